@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "engine/audio/dsp/AemLog.h"
 #include "platform/MutexLock.h"
@@ -36,8 +37,13 @@ void Store(char (&slot)[kDumpNameBytes], const char* name) {
 }  // namespace
 }  // namespace dump_table
 
-UniqueFile OpenFile(const char* path, const char* mode) {
-    return UniqueFile(std::fopen(path, mode));
+UniqueFile OpenFile(const char* path, const char* mode, size_t buffer_bytes) {
+    UniqueFile file(std::fopen(path, mode));
+    if (!file || buffer_bytes == 0) return file;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_bytes]);
+    if (buffer && std::setvbuf(file.get(), buffer.get(), _IOFBF, buffer_bytes) == 0)
+        file.get_deleter().buffer = std::move(buffer);
+    return file;
 }
 
 bool ValidName(const char* function, const char* name) {

@@ -8,6 +8,7 @@
 // Thread contract: every member is guarded by `mutex`; each public file function holds it for its
 // whole call, so calls from several threads run one after another.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -22,13 +23,19 @@ constexpr int kDumpSlots = 50;
 constexpr int kDumpNameBytes = 512;
 constexpr int kWavHeaderBytes = 44;
 
+// Closes the file, then frees the stdio buffer given to it (if any).
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    std::unique_ptr<char[]> buffer;
+    void operator()(std::FILE* file) {
+        std::fclose(file);
+        buffer.reset();
+    }
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens with fopen, closed by the handle.
-UniqueFile OpenFile(const char* path, const char* mode);
+// Opens with fopen, closed by the handle; with buffer_bytes, fully buffered through a buffer of
+// that size that the handle owns (the stdio default when it cannot be had).
+UniqueFile OpenFile(const char* path, const char* mode, size_t buffer_bytes = 0);
 
 // True when `name` is a usable table name (not null or empty, below 512 characters); logs the call
 // `function` once otherwise.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -59,8 +61,9 @@ void BitReverse(float* x, int n) {
 }
 
 // Twiddles of every stage length L = 32 .. kTableLength, cos and sin of 2 pi k / L for
-// k = 1 .. L/4 - 1, stage after stage so that a stage reads them in order. Built once, then only
-// read; longer transforms rotate their twiddles per call instead.
+// k = 1 .. L/4 - 1, stage after stage so that a stage reads them in order. A stage's twiddles are
+// made by the first transform that reaches its length, then only read; longer transforms rotate
+// their twiddles per call instead.
 constexpr int kTableLength = 1 << 16;
 
 constexpr size_t TwiddleOffset(int len) {
@@ -69,25 +72,32 @@ constexpr size_t TwiddleOffset(int len) {
     return offset;
 }
 
-// Fixed storage, so that the first transform allocates nothing either.
+// Fixed storage, so that the first transform allocates nothing either; the pages of lengths no
+// transform reaches stay untouched.
 struct TwiddleTable {
     static constexpr size_t kEntries = TwiddleOffset(kTableLength * 2);
     float cos[kEntries];
     float sin[kEntries];
-    TwiddleTable() {
-        size_t at = 0;
-        for (int len = 32; len <= kTableLength; len <<= 1) {
-            for (int k = 1; k < len / 4; ++k, ++at) {
-                const double angle = 2.0 * M_PI * k / len;
-                cos[at] = static_cast<float>(std::cos(angle));
-                sin[at] = static_cast<float>(std::sin(angle));
-            }
-        }
-    }
+    std::atomic<int> made{16};  // stages up to this length are in place
+    std::mutex making;
 };
 
-const TwiddleTable& Twiddles() {
-    static const TwiddleTable table;  // thread-safe initialisation
+// The table with every stage up to min(n, kTableLength) in place.
+const TwiddleTable& Twiddles(int n) {
+    static TwiddleTable table;  // constant-initialised: zero arrays, nothing made
+    const int want = std::min(n, kTableLength);
+    if (table.made.load(std::memory_order_acquire) >= want) return table;
+    const std::lock_guard<std::mutex> hold(table.making);
+    int len = table.made.load(std::memory_order_relaxed);
+    for (len <<= 1; len <= want; len <<= 1) {
+        size_t at = TwiddleOffset(len);
+        for (int k = 1; k < len / 4; ++k, ++at) {
+            const double angle = 2.0 * M_PI * k / len;
+            table.cos[at] = static_cast<float>(std::cos(angle));
+            table.sin[at] = static_cast<float>(std::sin(angle));
+        }
+        table.made.store(len, std::memory_order_release);
+    }
     return table;
 }
 
@@ -254,7 +264,7 @@ void Transform(float* x, int n) {
         BitReverse(x, n);
         for (int b = 0; b < n; b += 16) Sixteen(x + b);
     }
-    const TwiddleTable& table = Twiddles();
+    const TwiddleTable& table = Twiddles(n);
     for (int len = 32; len <= n; len <<= 1) {
         if (len <= kTableLength) {
             const size_t offset = TwiddleOffset(len);

@@ -24,6 +24,9 @@ constexpr int kBadHeader = -20;
 constexpr int64_t kMaxSkipped = 10000;
 constexpr int kMaxWavChannels = 1024;
 constexpr int kLineBlock = 1024;
+// stdio buffer of a WAV file: a block at a time is read and written, the system sees large reads
+// and writes.
+constexpr size_t kFileBuffer = 64 * 1024;
 
 uint16_t Get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -132,7 +135,7 @@ int ReadHead(DumpTable& table, const char* function, int* channels, int* rate, i
     bool fresh = false;
     const int slot = table.Claim(name, &fresh);
     if (slot < 0) return kFullTable;
-    table.dump_files[slot] = dump_detail::OpenFile(name, "rb");
+    table.dump_files[slot] = dump_detail::OpenFile(name, "rb", kFileBuffer);
     std::FILE* file = table.dump_files[slot].get();
     if (!file) {
         AEM_LOG(kSource, "%s: cannot open %s\n", function, name);
@@ -186,7 +189,7 @@ int Reopen(DumpTable& table, const char* name, bool iswav) REQUIRES(table.mutex)
     bool fresh = false;
     const int slot = table.Claim(name, &fresh);
     if (slot < 0) return -1;
-    table.dump_files[slot] = dump_detail::OpenFile(name, "rb");
+    table.dump_files[slot] = dump_detail::OpenFile(name, "rb", kFileBuffer);
     if (!table.dump_files[slot]) {
         AEM_LOG(kSource, "fread_dg_loop: cannot open %s\n", name);
         table.Release(slot);
@@ -203,7 +206,7 @@ std::FILE* WavWriter(DumpTable& table, const char* name, const std::string& path
     const int slot = table.Claim(name, &fresh);
     if (slot < 0) return nullptr;
     if (fresh) {
-        table.dump_files[slot] = dump_detail::OpenFile(path.c_str(), "wb");
+        table.dump_files[slot] = dump_detail::OpenFile(path.c_str(), "wb", kFileBuffer);
         const uint8_t placeholder[dump_detail::kWavHeaderBytes] = {};
         if (table.dump_files[slot] &&
             std::fwrite(placeholder, 1, sizeof placeholder, table.dump_files[slot].get()) !=

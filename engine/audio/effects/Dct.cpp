@@ -1,7 +1,10 @@
 #include "engine/audio/effects/Dct.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -11,6 +14,16 @@
 #include "engine/audio/effects/EffectLanes.h"
 
 namespace zanfo_aem {
+
+struct dct_matrices {
+    int32_t inputs = 0;  // K
+    int32_t coefs = 0;   // M
+    // c[n][k] for the inverse, eight outputs side by side: for n below K8 = K - K % 8 at
+    // (n - n % 8) M + 8 k + n % 8, the last K % 8 outputs row by row at K8 M + (n - K8) M + k.
+    std::unique_ptr<float[]> rows;
+    std::unique_ptr<float[]> cols;  // c[n][k] at k * K + n
+    std::once_flag filled;          // rows and cols hold their values once it has run
+};
 
 namespace dct_detail {
 
@@ -49,11 +62,66 @@ float Dot(const float* a, const float* b, int n, bool vector) {
     return Finish(lanes, a, b, i, n);
 }
 
-// Where rows keeps c[n][k] (see dct_context).
+// Where rows keeps c[n][k] (see dct_matrices).
 size_t RowIndex(int n, int k, int K, int M) {
     const int full = K - K % 8;
     if (n >= full) return static_cast<size_t>(n) * M + k;
     return static_cast<size_t>(n - n % 8) * M + 8 * static_cast<size_t>(k) + n % 8;
+}
+
+// c[n][k] into both matrices.
+void Fill(dct_matrices* m) {
+    const int K = m->inputs, M = m->coefs;
+    float* rows = m->rows.get();
+    float* cols = m->cols.get();
+    for (int n = 0; n < K; ++n) {
+        for (int k = 0; k < M; ++k) {
+            float c = static_cast<float>(std::cos(k * (n + 0.5) * 3.1415926 / K));
+            if (k == 0) c *= 0.70710677f;
+            rows[RowIndex(n, k, K, M)] = c;
+            cols[static_cast<size_t>(k) * K + n] = c;
+        }
+    }
+}
+
+// The context's matrices, filled.
+const dct_matrices& Filled(const dct_context* ctx) {
+    dct_matrices* m = ctx->matrices.get();
+    std::call_once(m->filled, Fill, m);
+    return *m;
+}
+
+// The matrices in use, one pair per K and M; a pair is freed with its last context.
+struct Shared {
+    std::mutex lock;
+    std::map<std::pair<int, int>, std::weak_ptr<dct_matrices>> pairs;
+};
+
+Shared& SharedMatrices() {
+    static Shared shared;
+    return shared;
+}
+
+// The pair for K and M, allocated (not filled) when none is in use; null (or std::bad_alloc from
+// the bookkeeping) when memory is short.
+std::shared_ptr<dct_matrices> Matrices(int K, int M) {
+    Shared& shared = SharedMatrices();
+    const std::lock_guard<std::mutex> hold(shared.lock);
+    std::weak_ptr<dct_matrices>& slot = shared.pairs[{K, M}];
+    if (std::shared_ptr<dct_matrices> m = slot.lock()) return m;
+    for (auto it = shared.pairs.begin(); it != shared.pairs.end();)
+        it = it->second.expired() && &it->second != &slot ? shared.pairs.erase(it) : std::next(it);
+    const size_t count = static_cast<size_t>(K) * static_cast<size_t>(M);
+    // Left unfilled: fresh memory of a large pair is not touched before a transform needs it.
+    std::shared_ptr<dct_matrices> m(new (std::nothrow) dct_matrices);
+    if (!m) return nullptr;
+    m->inputs = K;
+    m->coefs = M;
+    m->rows.reset(new (std::nothrow) float[count]);
+    m->cols.reset(new (std::nothrow) float[count]);
+    if (!m->rows || !m->cols) return nullptr;
+    slot = m;
+    return m;
 }
 
 // Dot over a row of eight-wide blocks (a[8 i] is the i-th value), with Dot's arithmetic.
@@ -71,10 +139,10 @@ float DotEveryEighth(const float* a, const float* b, int n) {
 #if defined(__x86_64__)
 // idct for the eight outputs of block `block` at once, one per lane: each output gets Dot's
 // eight partial sums, the same products in the same order, and Dot's adding up.
-[[gnu::target("avx")]] void IdctEight(const dct_context* ctx, float* out, const float* in,
-                                      int block) {
+[[gnu::target("avx")]] void IdctEight(const dct_context* ctx, const float* rows, float* out,
+                                      const float* in, int block) {
     const int M = ctx->coefs;
-    const float* c = ctx->rows.data() + static_cast<size_t>(block) * 8 * M;
+    const float* c = rows + static_cast<size_t>(block) * 8 * M;
     __m256 p[8];
     for (__m256& v : p) v = _mm256_setzero_ps();
     int k = 0;
@@ -93,8 +161,8 @@ float DotEveryEighth(const float* a, const float* b, int n) {
 #endif
 
 bool Ready(const dct_context* ctx, const float* out, const float* in, const char* name) {
-    if (!ctx || !out || !in || ctx->inputs < 1 || ctx->coefs < 1 ||
-        ctx->rows.size() != static_cast<size_t>(ctx->inputs) * ctx->coefs) {
+    if (!ctx || !out || !in || ctx->inputs < 1 || ctx->coefs < 1 || !ctx->matrices ||
+        ctx->matrices->inputs != ctx->inputs || ctx->matrices->coefs != ctx->coefs) {
         AEM_LOG(kSource, "%s: bad arguments ctx=%p out=%p in=%p\n", name,
                 static_cast<const void*>(ctx), static_cast<const void*>(out),
                 static_cast<const void*>(in));
@@ -111,28 +179,20 @@ int dctCreate(dct_context* ctx, int K, int M) {
         AEM_LOG(kSource, "dctCreate: refused ctx=%p K=%d M=%d\n", static_cast<void*>(ctx), K, M);
         return -1;
     }
-    const size_t count = static_cast<size_t>(K) * static_cast<size_t>(M);
-    std::vector<float> rows, cols;
+    std::shared_ptr<dct_matrices> matrices;
     try {
-        rows.resize(count);
-        cols.resize(count);
+        matrices = dct_detail::Matrices(K, M);
     } catch (const std::bad_alloc&) {
+        matrices.reset();
+    }
+    if (!matrices) {
         AEM_LOG(kSource, "dctCreate: no memory for K=%d M=%d\n", K, M);
         return -1;
-    }
-    for (int n = 0; n < K; ++n) {
-        for (int k = 0; k < M; ++k) {
-            float c = static_cast<float>(std::cos(k * (n + 0.5) * 3.1415926 / K));
-            if (k == 0) c *= 0.70710677f;
-            rows[dct_detail::RowIndex(n, k, K, M)] = c;
-            cols[static_cast<size_t>(k) * K + n] = c;
-        }
     }
     ctx->inputs = K;
     ctx->coefs = M;
     ctx->scale = std::sqrt(2.0f / static_cast<float>(K));
-    ctx->rows = std::move(rows);
-    ctx->cols = std::move(cols);
+    ctx->matrices = std::move(matrices);
     return 0;
 }
 
@@ -140,9 +200,9 @@ int dct(const dct_context* ctx, float* out, const float* in) {
     if (!dct_detail::Ready(ctx, out, in, "dct")) return -1;
     const int K = ctx->inputs;
     const bool lanes = EffectLanes();
+    const float* cols = dct_detail::Filled(ctx).cols.get();
     for (int k = 0; k < ctx->coefs; ++k)
-        out[k] = ctx->scale *
-                 dct_detail::Dot(ctx->cols.data() + static_cast<size_t>(k) * K, in, K, lanes);
+        out[k] = ctx->scale * dct_detail::Dot(cols + static_cast<size_t>(k) * K, in, K, lanes);
     return 0;
 }
 
@@ -152,27 +212,32 @@ int idct(const dct_context* ctx, float* out, const float* in) {
     const int full = K - K % 8;
     int n = 0;
     const bool lanes = EffectLanes();
+    const float* rows = dct_detail::Filled(ctx).rows.get();
 #if defined(__x86_64__)
     if (lanes)
-        for (; n < full; n += 8) dct_detail::IdctEight(ctx, out, in, n / 8);
+        for (; n < full; n += 8) dct_detail::IdctEight(ctx, rows, out, in, n / 8);
 #endif
     for (; n < full; ++n) {
-        const float* row = ctx->rows.data() + dct_detail::RowIndex(n, 0, K, M);
+        const float* row = rows + dct_detail::RowIndex(n, 0, K, M);
         out[n] = ctx->scale * dct_detail::DotEveryEighth(row, in, M);
     }
     for (; n < K; ++n)
-        out[n] = ctx->scale *
-                 dct_detail::Dot(ctx->rows.data() + dct_detail::RowIndex(n, 0, K, M), in, M, lanes);
+        out[n] =
+            ctx->scale * dct_detail::Dot(rows + dct_detail::RowIndex(n, 0, K, M), in, M, lanes);
     return 0;
 }
 
 void dctDestroy(dct_context* ctx) {
     if (!ctx) return;
-    std::vector<float>().swap(ctx->rows);
-    std::vector<float>().swap(ctx->cols);
+    ctx->matrices.reset();
     ctx->inputs = 0;
     ctx->coefs = 0;
     ctx->scale = 0.0f;
+}
+
+size_t dctBytes(const dct_context* ctx) {
+    if (!ctx || !ctx->matrices) return 0;
+    return 2 * static_cast<size_t>(ctx->inputs) * static_cast<size_t>(ctx->coefs) * sizeof(float);
 }
 
 }  // namespace zanfo_aem

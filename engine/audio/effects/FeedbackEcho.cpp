@@ -18,6 +18,16 @@ int16_t Clamp(float y) {
     return static_cast<int16_t>(y);
 }
 
+// The zeroed record with these settings; the line is cleared only when a block has written it.
+void Reset(delay_echo_memory* e, int samplerate, float feedback, int32_t delay) {
+    if (e->used) std::memset(e->line, 0, sizeof e->line);
+    e->samplerate = samplerate;
+    e->feedback = feedback;
+    e->delay = delay;
+    e->last = 0;
+    e->used = 0;
+}
+
 }  // namespace delay_echo_detail
 
 int delay_echo_init(delay_echo_memory* e) {
@@ -25,10 +35,7 @@ int delay_echo_init(delay_echo_memory* e) {
         AEM_LOG(delay_echo_detail::kSource, "delay_echo_init: null record\n");
         return -1;
     }
-    std::memset(e, 0, sizeof(*e));
-    e->samplerate = 44100;
-    e->feedback = 0.5f;
-    e->delay = 13231;
+    delay_echo_detail::Reset(e, 44100, 0.5f, 13231);
     return 0;
 }
 
@@ -42,10 +49,7 @@ int delay_echo_cfg(delay_echo_memory* e, int samplerate, float seconds, float fe
                 static_cast<double>(feedback));
         return -1;
     }
-    std::memset(e, 0, sizeof(*e));
-    e->samplerate = samplerate;
-    e->feedback = feedback;
-    e->delay = static_cast<int32_t>(samples);
+    delay_echo_detail::Reset(e, samplerate, feedback, static_cast<int32_t>(samples));
     return 0;
 }
 
@@ -59,6 +63,7 @@ int delay_echo_proc(delay_echo_memory* e, const int16_t* in, int n, int16_t* out
                 static_cast<const void*>(out), static_cast<const void*>(count), n);
         return -1;
     }
+    e->used = 1;
     const int d = e->delay;
     int16_t* line = e->line;
     // The last D outputs move to end just before the write position.

@@ -4,8 +4,10 @@
 // times its level. 16-bit mono PCM in blocks of at most kDelayEchoMaxBlock samples.
 // Results: 0, or -1 for null records or buffers, blocks over kDelayEchoMaxBlock, delays outside
 // 1 .. kDelayEchoMaxDelay, rates or feedback that are not finite and positive (logged, nothing
-// changed). Ownership: the caller owns the record (about 176 KB: keep it on the heap); nothing
-// allocates. Thread contract: one owner, one thread at a time.
+// changed). Ownership: the caller owns the record (about 176 KB: keep it on the heap) and hands it
+// over zero-filled (value-initialised or NewZeroed): init and cfg then clear the line only once a
+// block has written it, so the pages of a line no echo uses stay untouched. Nothing allocates.
+// Thread contract: one owner, one thread at a time.
 
 #include <cstdint>
 
@@ -22,6 +24,7 @@ struct delay_echo_memory {
     float feedback;  // g
     int32_t delay;   // D, samples
     int32_t last;    // samples the previous block wrote from kDelayEchoWrite on
+    int32_t used;    // non-zero once a block has run since the last init or cfg
 };
 
 int delay_echo_init(delay_echo_memory* e);  // zeroed; 44100 Hz, g 0.5, D 13231

@@ -74,8 +74,11 @@ int phaser_init(phaser_memory* p) {
         AEM_LOG(phaser_detail::kSource, "phaser_init: null record\n");
         return -2;
     }
-    std::memset(p->line, 0, sizeof p->line);
-    std::memset(p->coloured, 0, sizeof p->coloured);
+    if (p->used) {
+        std::memset(p->line, 0, sizeof p->line);
+        std::memset(p->coloured, 0, sizeof p->coloured);
+        p->used = 0;
+    }
     p->lastout = 0;
     p->basic = 573;
     p->depth = 0;
@@ -133,6 +136,7 @@ int phaser_proc(phaser_memory* p, const int16_t* in, int n, int16_t* out, int* c
         if (count) *count = 0;
         return -2;
     }
+    p->used = 1;
     constexpr int W = kPhaserWriteIndex;
     int16_t* line = p->line;
     const int16_t* coloured = p->coloured;

@@ -37,13 +37,16 @@ struct phaser_memory {
     float sweep_lfo = 0.0f;
     int32_t sweep_depth = 0;
     int32_t sweep_basic = -1;  // -1: no sweep made yet
+    int32_t used = 0;          // non-zero once a block has run since the last phaser_init
 };
 
 // Linear gains of the phaser's equaliser, one per band centre.
 extern const float kPhaserBandGains[kEqBands];
 
-// Zeroes the record; basic 573, depth 0, lfo 2/44100, feedback 0.8, linelen 575; the equaliser at
-// 44100 Hz with the phaser's gains. 0; -2 null record; -3 no memory.
+// Zeroes the record (the line and scratch only once a block has written them: a record handed
+// over zero-filled, e.g. value-initialised or NewZeroed, keeps their pages untouched); basic 573,
+// depth 0, lfo 2/44100, feedback 0.8, linelen 575; the equaliser at 44100 Hz with the phaser's
+// gains. 0; -2 null record; -3 no memory.
 int phaser_init(phaser_memory* p);
 // basic = round(samplerate x delay_s), depth = round(samplerate x depth_s), lfo = lfo_hz /
 // samplerate, feedback; the equaliser gets the phaser's gains again and stays at 44100 Hz.

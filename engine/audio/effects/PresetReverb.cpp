@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "engine/audio/dsp/AemLog.h"
+#include "engine/audio/effects/ZeroedRecord.h"
 
 namespace zanfo_aem {
 
@@ -180,7 +181,11 @@ Reverb_memory* Reverb_Create(int mode, float samplerate) {
                 static_cast<double>(samplerate));
         return nullptr;
     }
-    auto r = std::make_unique<Reverb_memory>();  // value-initialised: all zero
+    ZeroedPtr<Reverb_memory> r(NewZeroed<Reverb_memory>());  // all zero, pages untouched
+    if (!r) {
+        AEM_LOG(preset_reverb_detail::kSource, "Reverb Create: no memory\n");
+        return nullptr;
+    }
     r->samplerate = static_cast<int32_t>(samplerate);
     preset_reverb_detail::LoadRow(r.get(), mode);
     preset_reverb_detail::Derive(r.get());
@@ -238,7 +243,7 @@ int Reverb_Delete(Reverb_memory* r) {
         AEM_LOG(preset_reverb_detail::kSource, "Reverb Delete is erro handle is NULL \n");
         return -1;
     }
-    std::unique_ptr<Reverb_memory> owned(r);
+    FreeZeroed(r);
     return 0;
 }
 

@@ -54,7 +54,7 @@ bool CreateChannel(sound_effect_memory* h, int c) {
         if (!h->reverb[c]) failed = "reverb";
     }
     if (!failed) {
-        h->phaser[c] = MakeZeroed<phaser_memory>();
+        h->phaser[c] = MakeZeroedRecord<phaser_memory>();
         if (!h->phaser[c] || phaser_init(h->phaser[c].get()) != 0 ||
             phaser_cfg(h->phaser[c].get(), rate, 0.013f, 0.0f, 2.0f, 0.8f) != 0)
             failed = "phaser";
@@ -64,7 +64,7 @@ bool CreateChannel(sound_effect_memory* h, int c) {
         failed = "amplitude modulator";
     }
     if (!failed) {
-        h->delay_echo[c] = MakeZeroed<delay_echo_memory>();
+        h->delay_echo[c] = MakeZeroedRecord<delay_echo_memory>();
         if (!h->delay_echo[c] || delay_echo_init(h->delay_echo[c].get()) != 0) failed = "echo";
     }
     if (!failed) {
@@ -84,7 +84,7 @@ bool CreateChannel(sound_effect_memory* h, int c) {
             failed = "pitch corrector";
     }
     if (!failed) {
-        h->vcm[c] = MakeZeroed<voicechanger_memory>();
+        h->vcm[c] = MakeZeroedRecord<voicechanger_memory>();
         if (!h->vcm[c] || VoiceChangerInit(h->vcm[c].get(), rate, rate / 100) != 0)
             failed = "voice changer core";
     }

@@ -13,7 +13,8 @@
 // `out`. Rates 8000, 16000, 32000, 44100, 48000; 1 or 2 channels. Results: 0; -1 null handle
 // (logged with the call's text); -2 null buffers, blocks over the limits, non-finite values, modes
 // outside 0 .. 11 (logged, nothing changed). Ownership: SoundEffect_Create allocates every stage up
-// front; SoundEffect_Destroy frees them (SoundEffectPtr for C++ owners). Processing allocates
+// front (the large records zero-filled, their pages first touched by a stage that runs);
+// SoundEffect_Destroy frees them (SoundEffectPtr for C++ owners). Processing allocates
 // nothing outside SoundTouch. Thread contract: one thread at a time per handle; handles are
 // independent.
 
@@ -29,6 +30,7 @@
 #include "engine/audio/effects/SoundTouchStage.h"
 #include "engine/audio/effects/VoiceChangerCore.h"
 #include "engine/audio/effects/VoiceChangerEngine.h"
+#include "engine/audio/effects/ZeroedRecord.h"
 
 namespace zanfo_aem {
 
@@ -41,14 +43,14 @@ struct sound_effect_memory {
     StStagePtr pitch_st[kSoundEffectChannels];
     StStagePtr tempo_st[kSoundEffectChannels];
     ReverbPtr reverb[kSoundEffectChannels];
-    std::unique_ptr<phaser_memory> phaser[kSoundEffectChannels];
+    ZeroedPtr<phaser_memory> phaser[kSoundEffectChannels];
     ampmod_memory ampmod[kSoundEffectChannels];
-    std::unique_ptr<delay_echo_memory> delay_echo[kSoundEffectChannels];
+    ZeroedPtr<delay_echo_memory> delay_echo[kSoundEffectChannels];
     std::unique_ptr<effects_eq2_memory> eq2[kSoundEffectChannels];
     VoiceChangerPtr voicechange[kSoundEffectChannels];
     int16_t vc_on;
     PitchCorrectorPtr autotalent[kSoundEffectChannels];
-    std::unique_ptr<voicechanger_memory> vcm[kSoundEffectChannels];
+    ZeroedPtr<voicechanger_memory> vcm[kSoundEffectChannels];
     int32_t samplerate;
     int32_t channels;
     int16_t pitch_on;

@@ -469,11 +469,14 @@ int VoiceChangerInit(voicechanger_memory* vc, int samplerate, int hop) {
     vc->resampler = std::move(resampler);
     vc->window = std::move(window);
     vc->dctctx = std::move(dctctx);
-    for (float* array :
-         {vc->frame, vc->work, vc->prevframe, vc->accum, vc->spec, vc->mag, vc->logmag, vc->cep,
-          vc->logenv, vc->env, vc->envt, vc->exc, vc->synspec, vc->lastphase, vc->sumphase,
-          vc->anamagn, vc->anafreq, vc->synmagn, vc->synfreq})
-        std::memset(array, 0, sizeof(float) * kVoiceChangerArray);
+    if (vc->used) {
+        for (float* array :
+             {vc->frame, vc->work, vc->prevframe, vc->accum, vc->spec, vc->mag, vc->logmag, vc->cep,
+              vc->logenv, vc->env, vc->envt, vc->exc, vc->synspec, vc->lastphase, vc->sumphase,
+              vc->anamagn, vc->anafreq, vc->synmagn, vc->synfreq})
+            std::memset(array, 0, sizeof(float) * kVoiceChangerArray);
+        vc->used = 0;
+    }
     return 0;
 }
 
@@ -520,6 +523,7 @@ int VoiceChangerProcess(voicechanger_memory* vc, const int16_t* in, int16_t* out
         if (in != out) std::memmove(out, in, static_cast<size_t>(n) * sizeof(int16_t));
         return -2;
     }
+    vc->used = 1;
     for (int o = 0; o < n; o += vc->hop) voicechanger_detail::ProcessHop(vc, in + o, out + o);
     return 0;
 }
@@ -539,7 +543,7 @@ size_t VoiceChangerFootprint(const voicechanger_memory* vc) {
     size_t bytes = sizeof(voicechanger_memory);
     if (vc->window) bytes += static_cast<size_t>(vc->framelen) * sizeof(float);
     if (vc->resampler) bytes += sizeof(ai_mono_pcm_resample_memory);
-    bytes += (vc->dctctx.rows.capacity() + vc->dctctx.cols.capacity()) * sizeof(float);
+    bytes += dctBytes(&vc->dctctx);
     if (vc->fft) {
         bytes += sizeof(rfft_context) + rfft_bytes(vc->fft.get());
     }

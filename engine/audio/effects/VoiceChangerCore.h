@@ -13,11 +13,13 @@
 // non-positive factors, a block that is not a whole number of hops: copied through); -3 a record
 // not initialised (block copied through) or short memory at init. Every refusal logs one line
 // through AEM_LOG (source "voicechanger") and leaves the record as it was.
-// Ownership: the caller owns the record (about 0.3 MB; allocate it, e.g. make_unique, which
-// zero-fills it); VoiceChangerInit allocates the FFT, window, DCT matrices and resampler state,
+// Ownership: the caller owns the record (about 0.3 MB) and hands it over zero-filled (e.g.
+// make_unique or NewZeroed): the first Init leaves its still-zero working arrays untouched, later
+// ones clear what processing wrote. VoiceChangerInit allocates the FFT, window, DCT matrices
+// (shared with the records of the same sizes, filled by the first hop) and resampler state,
 // VoiceChangerDeInit (or the record's end) frees them. Everything the record holds stays under
-// 1.1 MB (VoiceChangerFootprint). Thread contract: no shared state; one owner, one thread at a
-// time per record. Only VoiceChangerInit allocates.
+// 1.1 MB (VoiceChangerFootprint). Thread contract: records share only the DCT matrices (filled
+// once, thread-safe); one owner, one thread at a time per record. Only VoiceChangerInit allocates.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +46,7 @@ struct voicechanger_memory {
     float freqperbin;  // samplerate / N
     float timbre;      // formant factor, 1 after init
     float pitch;       // pitch factor, 1 after init
+    int32_t used;      // non-zero once a hop has run since the last Init: the arrays hold data
     RfftPtr fft;
     PcmResamplePtr resampler;
     std::unique_ptr<float[]> window;  // N

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "engine/audio/dsp/AemLog.h"
+#include "engine/audio/effects/ZeroedRecord.h"
 
 namespace zanfo_aem {
 
@@ -157,8 +158,8 @@ int Apply(vc_channel_memory* e, const Settings& s) {
     return AU_vc_cfg(e);
 }
 
+// The queue's read and write places; its samples are cleared apart (see AU_vc_clear).
 void EmptyQueue(buf_memory* b) {
-    bufclear(b);
     b->len = 0;
     b->rd = 0;
     b->wr = 0;
@@ -259,6 +260,7 @@ int ProcChunk(vc_channel_memory* e, const int16_t* in, int n, int16_t* out, int 
               int* outcount) {
     *outcount = 0;
     if (n == 0) return kVcOk;
+    e->written = 1;
     const int ch = e->channel;
     const int16_t* data = in;
     int count = n;
@@ -311,8 +313,8 @@ int audio_voicechange_create(vc_channel_memory** engine) {
         return kVcRefused;
     }
     *engine = nullptr;
-    // Value-initialised: every field zero before the SoundTouch instance goes in.
-    std::unique_ptr<vc_channel_memory> e(new (std::nothrow) vc_channel_memory());
+    // Zero-filled: every field zero before the SoundTouch instance goes in.
+    ZeroedPtr<vc_channel_memory> e(NewZeroed<vc_channel_memory>());
     if (e) {
         try {
             e->st.touch.reset(new soundtouch::SoundTouch());
@@ -333,7 +335,7 @@ int audio_voicechange_free(vc_channel_memory* engine) {
         AEM_LOG(vc_detail::kSource, "audio_voicechange_free: null engine\n");
         return kVcRefused;
     }
-    std::unique_ptr<vc_channel_memory> owned(engine);
+    FreeZeroed(engine);
     return kVcOk;
 }
 
@@ -437,8 +439,15 @@ int AU_vc_clear(vc_channel_memory* engine) {
         AEM_LOG(vc_detail::kSource, "AU_vc_clear: null engine\n");
         return kVcRefused;
     }
-    AU_reverb_clear(&engine->reverb);
-    AU_echo_clear(&engine->echo);
+    if (engine->written) {
+        AU_reverb_clear(&engine->reverb);
+        AU_echo_clear(&engine->echo);
+        bufclear(&engine->st.stage);
+        bufclear(&engine->outbuf);
+        bufclear(&engine->trackbuf);
+        engine->written = 0;
+    }
+    gr_reset(&engine->echo.gen);
     gr_reset(&engine->ringmod);
     vc_detail::EmptyQueue(&engine->st.stage);
     vc_detail::EmptyQueue(&engine->outbuf);

@@ -111,6 +111,9 @@ struct vc_channel_memory {
     // vt and et as the last AU_vc_cfg applied them: "vt" and "et" act at the next "set".
     int32_t active_vt;
     int32_t active_et;
+    // Non-zero once a chunk has run since the last AU_vc_clear: only then do the lines and queues
+    // hold samples that the clear must wipe (a new engine's are zero, and stay untouched).
+    int32_t written;
     vc_track_memory track;
     int16_t first[kVcMaxChunk];                 // first channel of a chunk
     int16_t chunk[kVcOutFactor * kVcMaxChunk];  // SoundTouch's output for one chunk
@@ -119,8 +122,9 @@ struct vc_channel_memory {
 };
 
 // Engine.
-// *engine = a zeroed engine with its SoundTouch instance; kVcRefused (logged, *engine = null when
-// engine is not null) when memory is short.
+// *engine = a zeroed engine with its SoundTouch instance (calloc'd: its lines and queues are not
+// touched before a chunk runs); kVcRefused (logged, *engine = null when engine is not null) when
+// memory is short.
 int audio_voicechange_create(vc_channel_memory** engine);
 int audio_voicechange_free(vc_channel_memory* engine);
 // Stores channel, samplerate, vt 0, et -1 and the preset values, then AU_vc_clear and AU_vc_cfg.
@@ -135,7 +139,8 @@ int audio_voicechange_proc(vc_channel_memory* engine, const int16_t* in, int n, 
                            int* outcount);
 
 // Engine internals.
-// Empties the re-framing queues and the staging buffer, clears reverb, echo and ring modulator.
+// Empties the re-framing queues and the staging buffer, clears reverb, echo and ring modulator
+// (their sample areas only when a chunk has run since the last clear: `written`).
 int AU_vc_clear(vc_channel_memory* engine);
 // Applies vt, et and the preset values to SoundTouch, the tracker and the effect stages.
 int AU_vc_cfg(vc_channel_memory* engine);

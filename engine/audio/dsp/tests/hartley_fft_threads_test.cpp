@@ -1,5 +1,6 @@
 // Four threads running every Hartley-based transform at once, each on its own buffers, give the
-// bits of one thread running alone (and ThreadSanitizer sees no shared writes).
+// bits of one thread running alone (and ThreadSanitizer sees no shared writes), also while they
+// are the first to reach the longer stage lengths, whose twiddles are then made.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,35 @@ std::vector<float> RunAll(int n, const std::vector<float>& re_in, const std::vec
     all.insert(all.end(), bins_im.begin(), bins_im.end());
     all.insert(all.end(), out.begin(), out.end());
     return all;
+}
+
+// Runs first: the threads race to the stage lengths no transform has reached yet.
+TEST(HartleyFftThreadsTest, ThreadsFirstAtLongLengthsGiveOneThreadsBits) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    const std::vector<int> sizes = {65536, 8192, 32768, 16384};
+    std::vector<std::vector<float>> inputs;
+    for (const int n : sizes) {
+        inputs.emplace_back(n);
+        for (float& v : inputs.back()) v = dist(rng);
+    }
+    constexpr int kThreads = 4;
+    std::vector<std::vector<float>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const size_t s = static_cast<size_t>(t) % sizes.size();
+            got[t] = inputs[s];
+            fht_realfft(sizes[s], got[t].data());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        const size_t s = static_cast<size_t>(t) % sizes.size();
+        std::vector<float> alone = inputs[s];
+        fht_realfft(sizes[s], alone.data());
+        EXPECT_EQ(got[t], alone) << "thread " << t << ", size " << sizes[s];
+    }
 }
 
 TEST(HartleyFftThreadsTest, FourThreadsGiveOneThreadsBits) {

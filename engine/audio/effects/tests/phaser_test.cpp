@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/effects/ZeroedRecord.h"
 #include "engine/audio/effects/tests/support/EffectLanesSetting.h"
 #include "testing/AllocationCounter.h"
 #include "testing/DspLogCapture.h"
@@ -287,6 +288,22 @@ TEST(PhaserTest, ReconfiguredSweepMatchesAFreshRecord) {
         ASSERT_EQ(phaser_cfg(changed.get(), 44100, c.delay_s, c.depth_s, c.lfo_hz, 0.6f), 0);
         EXPECT_EQ(Process(changed.get(), x, 441), Process(fresh.get(), x, 441));
     }
+}
+
+// phaser_init starts over: a record that has run (its line holding a loud signal) and is made
+// again gives a fresh record's samples, on a zero-filled record as on a value-initialised one.
+TEST(PhaserTest, InitAfterUseMatchesAFreshRecord) {
+    const std::vector<int16_t> loud = Noise(441 * 8, 30000, 5);
+    const std::vector<int16_t> x = Noise(441 * 12, 12000, 6);
+    auto used = MakePhaser();
+    Process(used.get(), loud, 441);
+    ASSERT_EQ(phaser_init(used.get()), 0);
+    ZeroedPtr<phaser_memory> zeroed = MakeZeroedRecord<phaser_memory>();
+    ASSERT_TRUE(zeroed);
+    ASSERT_EQ(phaser_init(zeroed.get()), 0);
+    const std::vector<int16_t> want = Process(MakePhaser().get(), x, 441);
+    EXPECT_EQ(Process(used.get(), x, 441), want);
+    EXPECT_EQ(Process(zeroed.get(), x, 441), want);
 }
 
 }  // namespace

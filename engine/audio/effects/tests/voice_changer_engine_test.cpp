@@ -221,6 +221,29 @@ TEST(VoiceChangerEngineTest, VibratoAndReverbPresetsMatchTheirStagesBlockForBloc
     }
 }
 
+// "set" starts the effect over: an engine whose reverb or vibrato has run on a loud signal gives,
+// after "set", a fresh engine's samples (no tail of the earlier signal), as it does a second time.
+TEST(VoiceChangerEngineTest, SetAfterUseMatchesAFreshEngine) {
+    const std::vector<int16_t> loud = Noise(8820, 7, 12000);
+    const std::vector<int16_t> in = Noise(8820, 8, 4000);
+    for (const int et : {1, 5}) {
+        SCOPED_TRACE(et);
+        VoiceChangerPtr fresh = Make(), used = Make();
+        ASSERT_TRUE(fresh && used);
+        for (vc_channel_memory* e : {fresh.get(), used.get()}) {
+            ASSERT_EQ(Set(e, "vt", -1), kVcOk);
+            ASSERT_EQ(Set(e, "et", et), kVcOk);
+            ASSERT_EQ(Set(e, "set"), kVcOk);
+        }
+        const std::vector<int16_t> want = RunBlocks(fresh.get(), in, 441);
+        for (int round = 0; round < 2; ++round) {
+            RunBlocks(used.get(), loud, 441);
+            ASSERT_EQ(Set(used.get(), "set"), kVcOk);
+            EXPECT_EQ(RunBlocks(used.get(), in, 441), want) << "round " << round;
+        }
+    }
+}
+
 TEST(VoiceChangerEngineTest, VoiceTypeTakesEffectAtSet) {
     const std::vector<int16_t> in = Tone(44100, 44100, {8000}, 440);
     VoiceChangerPtr plain = Make();
