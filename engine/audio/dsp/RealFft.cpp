@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -427,14 +428,67 @@ void RdftWithTables(size_t n, int isgn, T* a, size_t nw, size_t nc, const float*
     }
 }
 
+// Where bitrv2 moves complex value c + 1 of `count` (a power of two), given r, where it moves c:
+// a counter that carries from its highest bit down.
+size_t NextReversed(size_t r, size_t count) {
+    size_t bit = count >> 1;
+    while (r & bit) {
+        r ^= bit;
+        bit >>= 1;
+    }
+    return r | bit;
+}
+
+// The inverse transform of a, its first n/2 values times `scale` and the rest 0, transformed
+// forward into out. When the inverse ends in a radix-2 stage (n > 8 and 4 l > n), that stage
+// computes the first half only and writes it where the forward bit reversal puts it, so the
+// forward transform starts without one. a is work space.
+template <typename T>
+void ConstrainWithTables(size_t n, T* a, T* out, float scale, size_t nw, size_t nc,
+                         const float* w) {
+    size_t l = 8;
+    while ((l << 2) < n) l <<= 2;
+    if (n <= 8 || (l << 2) == n) {
+        RdftWithTables(n, -1, a, nw, nc, w);
+        for (size_t j = 0; j < n / 2; ++j) out[j] = scale * a[j];
+        for (size_t j = n / 2; j < n; ++j) out[j] = T{};
+        RdftWithTables(n, 1, out, nw, nc, w);
+        return;
+    }
+    a[1] = 0.5f * (a[0] - a[1]);
+    a[0] -= a[1];
+    rftbsub(n, a, nc, w + nw);
+    size_t bit_reversal[kBitReversalEntries];
+    bitrv2(n, bit_reversal, a);
+    cft1st(n, a, w);
+    for (size_t m = 8; m < l; m <<= 2) cftmdl(n, m, a, w);
+    // l == n / 2 here; the stage conjugates as LastStage does.
+    const size_t count = n / 2;
+    size_t reversed = 0;
+    for (size_t j = 0; j < l; j += 2, reversed = NextReversed(reversed, count)) {
+        out[2 * reversed] = scale * (a[j] + a[j + l]);
+        out[2 * reversed + 1] = scale * (-1.0f * (a[j + 1] + a[j + l + 1]));
+    }
+    for (size_t c = l / 2; c < count; ++c, reversed = NextReversed(reversed, count)) {
+        out[2 * reversed] = T{};
+        out[2 * reversed + 1] = T{};
+    }
+    cftsub(n, out, w, false);
+    rftfsub(n, out, nc, w + nw);
+    const T xi = out[0] - out[1];
+    out[0] += out[1];
+    out[1] = xi;
+}
+
 }  // namespace
 
 namespace real_fft_lanes {
 
 // Four floats that go through the transform side by side: every operator is the single-precision
-// operation of the scalar code, lane by lane, so each lane gets the scalar transform's bits.
+// operation of the scalar code, lane by lane, so each lane gets the scalar transform's bits. It
+// may alias floats, so that an aligned array of 4 n floats is transformed where it lies.
 #if defined(__SSE2__)
-struct Lanes4 {
+struct __attribute__((__may_alias__)) Lanes4 {
     __m128 v;
 };
 inline Lanes4 Load(const float* p) {
@@ -456,7 +510,7 @@ inline Lanes4 operator-(Lanes4 a) {
     return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))};
 }
 #else
-struct Lanes4 {
+struct __attribute__((__may_alias__)) Lanes4 {
     float v[4];
 };
 inline Lanes4 Load(const float* p) {
@@ -583,10 +637,33 @@ void rdft_x4(const FftTable* table, int isgn, float* a) {
     using real_fft_lanes::Lanes4;
     if (!UsableTable("rdft_x4", table, a, a)) return;
     const size_t n = static_cast<size_t>(table->n);
+    if (reinterpret_cast<uintptr_t>(a) % alignof(Lanes4) == 0) {
+        RdftWithTables(n, isgn, reinterpret_cast<Lanes4*>(a), table->ip[0], table->ip[1], table->w);
+        return;
+    }
     Lanes4 lanes[kFftTableMaxSize];
     for (size_t j = 0; j < n; ++j) lanes[j] = real_fft_lanes::Load(a + 4 * j);
     RdftWithTables(n, isgn, lanes, table->ip[0], table->ip[1], table->w);
     for (size_t j = 0; j < n; ++j) real_fft_lanes::Store(a + 4 * j, lanes[j]);
+}
+
+void rdft_x4_constrain(const FftTable* table, float* a, float* out, float scale) {
+    using real_fft_lanes::Lanes4;
+    if (!UsableTable("rdft_x4_constrain", table, a, out)) return;
+    const size_t n = static_cast<size_t>(table->n);
+    const auto aligned = [](const float* p) {
+        return reinterpret_cast<uintptr_t>(p) % alignof(Lanes4) == 0;
+    };
+    if (aligned(a) && aligned(out)) {
+        ConstrainWithTables(n, reinterpret_cast<Lanes4*>(a), reinterpret_cast<Lanes4*>(out), scale,
+                            table->ip[0], table->ip[1], table->w);
+        return;
+    }
+    Lanes4 lanes[kFftTableMaxSize];
+    Lanes4 result[kFftTableMaxSize];
+    for (size_t j = 0; j < n; ++j) lanes[j] = real_fft_lanes::Load(a + 4 * j);
+    ConstrainWithTables(n, lanes, result, scale, table->ip[0], table->ip[1], table->w);
+    for (size_t j = 0; j < n; ++j) real_fft_lanes::Store(out + 4 * j, result[j]);
 }
 
 }  // namespace zanfo_apm

@@ -51,8 +51,15 @@ void rdft_forward(const FftTable* table, const float* in, float* out);
 void rdft_inverse(const FftTable* table, const float* in, float* out);
 // Four rdft transforms of size table->n side by side, in place: a[4 j + t] is value j of
 // transform t (4 n floats). isgn as for rdft; each transform gets exactly rdft's values, in far
-// less time than four rdft calls where the processor has 4-wide vectors. Only reads the table; a
+// less time than four rdft calls where the processor has 4-wide vectors; an array aligned to 16
+// bytes is transformed where it lies, others through a copy. Only reads the table; a
 // null array or a table that rdft_table_init refused logs one line and writes nothing.
 void rdft_x4(const FftTable* table, int isgn, float* a);
+// The gradient constraint of a partitioned-block filter on four transforms at once: out gets
+// rdft_x4(+1) of rdft_x4(-1)(a) with the first n/2 values of each transform times `scale` and the
+// rest 0, bit for bit, without the work on the zeroed half. a (4 n floats) is work space and
+// left undefined; out (4 n floats) must not overlap it; both aligned to 16 bytes skip two copies.
+// Refusals as for rdft_x4.
+void rdft_x4_constrain(const FftTable* table, float* a, float* out, float scale);
 
 }  // namespace zanfo_apm

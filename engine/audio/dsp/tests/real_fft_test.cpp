@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -202,6 +204,37 @@ TEST(RealFft, FourLanesGiveRdftsBitsInEverySizeAndDirection) {
     }
 }
 
+// The fused constraint against its steps on rdft_x4, bit for bit, in every size, from arrays
+// aligned to 16 bytes (transformed where they lie) and from misaligned ones (copied).
+TEST(RealFft, FourLaneConstraintGivesItsStepsBits) {
+    for (int32_t n = 2; n <= kFftTableMaxSize; n *= 2) {
+        FftTable table;
+        rdft_table_init(&table, n);
+        ASSERT_EQ(table.n, n);
+        const size_t values = 4 * static_cast<size_t>(n);
+        std::vector<float> spectra = Noise(values, 7 * n);
+        for (size_t j = 3; j < values; j += 4) spectra[j] = 0.0f;  // a silent lane
+        const float scale = 2.0f / static_cast<float>(n);
+        std::vector<float> expected = spectra;
+        rdft_x4(&table, -1, expected.data());
+        for (size_t j = 0; j < values; ++j)
+            expected[j] = j < values / 2 ? expected[j] * scale : 0.0f;
+        rdft_x4(&table, 1, expected.data());
+        for (size_t offset : {0, 1}) {
+            std::vector<float> a(values + 1), out(values + 1, -1.0f);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(a.data()) % 16, 0u);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(out.data()) % 16, 0u);
+            std::copy(spectra.begin(), spectra.end(), a.begin() + offset);
+            rdft_x4_constrain(&table, a.data() + offset, out.data() + offset, scale);
+            for (size_t j = 0; j < values; ++j) {
+                ASSERT_EQ(std::memcmp(&out[offset + j], &expected[j], sizeof(float)), 0)
+                    << "n=" << n << " offset=" << offset << " j=" << j << " " << out[offset + j]
+                    << " vs " << expected[j];
+            }
+        }
+    }
+}
+
 TEST(RealFft, FourLanesRefuseBrokenTablesAndNullArrays) {
     FftTable refused;
     rdft_table_init(&refused, 100);
@@ -215,8 +248,14 @@ TEST(RealFft, FourLanesRefuseBrokenTablesAndNullArrays) {
     rdft_x4(&broken, -1, a.data());
     rdft_x4(nullptr, 1, a.data());
     rdft_x4(&good, 1, nullptr);
+    std::vector<float> out(64, 3.0f);
+    rdft_x4_constrain(&broken, a.data(), out.data(), 1.0f);
+    rdft_x4_constrain(&good, a.data(), nullptr, 1.0f);
     EXPECT_EQ(a, std::vector<float>(64, 3.0f));
-    ASSERT_EQ(log.lines().size(), 4u);
+    EXPECT_EQ(out, std::vector<float>(64, 3.0f));
+    ASSERT_EQ(log.lines().size(), 6u);
+    EXPECT_NE(log.lines()[4].find("rdft_x4_constrain: bad arguments"), std::string::npos)
+        << log.lines()[4];
     EXPECT_NE(log.lines()[0].find("rdft_x4: bad arguments"), std::string::npos) << log.lines()[0];
 }
 

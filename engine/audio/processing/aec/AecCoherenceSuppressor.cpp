@@ -14,17 +14,29 @@ namespace zanfo_apm {
 
 namespace aec_coherence_detail {
 
-// The sorted values of h[begin..end) at floor(fraction * (count - 1)): the value a full sort
-// would put there, found by selection.
-float Quantile(const float* h, int32_t begin, int32_t end, float fraction) {
+// The sorted values of h[begin..end) at floor(fraction * (count - 1)) for fraction `high` and,
+// when low_value is given, for `low` (low <= high): the values a full sort would put there, found
+// by selection, the higher one among the values the first selection left above the lower.
+void Quantiles(const float* h, int32_t begin, int32_t end, float high, float low, float* high_value,
+               float* low_value) {
     float sorted[kAecBins];
     const int32_t count = end - begin;
     std::memcpy(sorted, h + begin, sizeof(float) * count);
-    const int32_t at = static_cast<int32_t>(std::floor(fraction * static_cast<float>(count - 1)));
+    const auto index = [count](float fraction) {
+        return static_cast<int32_t>(std::floor(fraction * static_cast<float>(count - 1)));
+    };
+    const int32_t high_at = index(high);
     // NaN after every number keeps the order strict and weak for the selection.
-    std::nth_element(sorted, sorted + at, sorted + count,
-                     [](float x, float y) { return x < y || (x == x && y != y); });
-    return sorted[at];
+    const auto before = [](float x, float y) { return x < y || (x == x && y != y); };
+    int32_t from = 0;
+    if (low_value) {
+        const int32_t low_at = std::min(index(low), high_at);
+        std::nth_element(sorted, sorted + low_at, sorted + count, before);
+        *low_value = sorted[low_at];
+        from = low_at;
+    }
+    std::nth_element(sorted + from, sorted + high_at, sorted + count, before);
+    *high_value = sorted[high_at];
 }
 
 // sqrt(mean over k < m of |spectrum[k] * gain[k]|^2) / 10.
@@ -145,10 +157,9 @@ void aec_suppress_coherence(AecCore* core, const AecSuppressorInput& in,
     } else {
         core->echo_state = 1;
         for (int32_t k = 0; k < kAecBins; ++k) H[k] = std::min(cde[k], 1.0f - cxd[k]);
-        fb = Quantile(H, a, a + s, 0.75f);
-        fb_low = Quantile(H, a, a + s, 0.5f);
+        Quantiles(H, a, a + s, 0.75f, 0.5f, &fb, &fb_low);
         // At 8 kHz the upper band would run past the last bin: it ends at bin 128.
-        fbh = Quantile(H, a + s, std::min(a + 2 * s, kAecBins), 0.75f);
+        Quantiles(H, a + s, std::min(a + 2 * s, kAecBins), 0.75f, 0.75f, &fbh, nullptr);
     }
 
     if (fb_low < 0.6f && fb_low < core->local_feedback_min) {

@@ -1,14 +1,12 @@
 // The SSE2 variants of the canceller's kernels: four bins per step from the separate real and
 // imaginary arrays (unaligned loads), bin 128 through the plain per-bin formulas; the adaptation
-// runs the gradient constraints of four partitions at once in the lanes of rdft_x4.
+// runs the gradient constraints of four partitions at once in the lanes of rdft_x4_constrain.
 
 #include "engine/audio/processing/aec/AecKernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
-
-#include <algorithm>
 
 #include "engine/audio/processing/aec/AecKernelsDetail.h"
 
@@ -40,23 +38,31 @@ inline void StorePairs(float* p, __m128 re, __m128 im) {
     _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im));
 }
 
+// Bins outside, partitions inside: each bin's sum stays in a register and takes the partitions in
+// the plain order.
 void FilterFar(int32_t partitions, int32_t newest_slot, const float far[2][kAecPartitionFloats],
                const float filter[2][kAecPartitionFloats], float echo[2][kAecBins]) {
     CheckPartitions(partitions, newest_slot);
-    for (int32_t i = 0; i < partitions; ++i) {
-        const int32_t x_pos = FarSlotStart(partitions, newest_slot, i);
-        const int32_t w_pos = i * kAecBins;
-        for (int32_t k = 0; k < kLast; k += 4) {
-            const __m128 x_re = _mm_loadu_ps(&far[0][x_pos + k]);
-            const __m128 x_im = _mm_loadu_ps(&far[1][x_pos + k]);
+    int32_t x_pos[kAecMaxPartitions];
+    for (int32_t i = 0; i < partitions; ++i) x_pos[i] = FarSlotStart(partitions, newest_slot, i);
+    for (int32_t k = 0; k < kLast; k += 4) {
+        __m128 sum_re = _mm_loadu_ps(&echo[0][k]);
+        __m128 sum_im = _mm_loadu_ps(&echo[1][k]);
+        for (int32_t i = 0; i < partitions; ++i) {
+            const int32_t w_pos = i * kAecBins;
+            const __m128 x_re = _mm_loadu_ps(&far[0][x_pos[i] + k]);
+            const __m128 x_im = _mm_loadu_ps(&far[1][x_pos[i] + k]);
             const __m128 w_re = _mm_loadu_ps(&filter[0][w_pos + k]);
             const __m128 w_im = _mm_loadu_ps(&filter[1][w_pos + k]);
-            const __m128 re = _mm_sub_ps(_mm_mul_ps(x_re, w_re), _mm_mul_ps(x_im, w_im));
-            const __m128 im = _mm_add_ps(_mm_mul_ps(x_re, w_im), _mm_mul_ps(x_im, w_re));
-            _mm_storeu_ps(&echo[0][k], _mm_add_ps(_mm_loadu_ps(&echo[0][k]), re));
-            _mm_storeu_ps(&echo[1][k], _mm_add_ps(_mm_loadu_ps(&echo[1][k]), im));
+            sum_re = _mm_add_ps(sum_re, _mm_sub_ps(_mm_mul_ps(x_re, w_re), _mm_mul_ps(x_im, w_im)));
+            sum_im = _mm_add_ps(sum_im, _mm_add_ps(_mm_mul_ps(x_re, w_im), _mm_mul_ps(x_im, w_re)));
         }
-        const float x_re = far[0][x_pos + kLast], x_im = far[1][x_pos + kLast];
+        _mm_storeu_ps(&echo[0][k], sum_re);
+        _mm_storeu_ps(&echo[1][k], sum_im);
+    }
+    for (int32_t i = 0; i < partitions; ++i) {
+        const int32_t w_pos = i * kAecBins;
+        const float x_re = far[0][x_pos[i] + kLast], x_im = far[1][x_pos[i] + kLast];
         const float w_re = filter[0][w_pos + kLast], w_im = filter[1][w_pos + kLast];
         echo[0][kLast] += x_re * w_re - x_im * w_im;
         echo[1][kLast] += x_re * w_im + x_im * w_re;
@@ -83,79 +89,103 @@ void ScaleErrorSignal(const float far_power[kAecBins], float error[2][kAecBins],
     ScaleErrorBin(far_power[kLast], step_size, error_threshold, error[0][kLast], error[1][kLast]);
 }
 
-// The gradients of four partitions go through the constraint side by side (rdft_x4): products
-// per partition four bins at a time, transposed into the lane layout, transformed, transposed
-// back. Lanes past the last partition carry zeros and are dropped.
+constexpr int32_t kLanes = 4;
+
+// f(t) for t < used; written out for a full group so that its lanes stay in registers.
+template <int32_t Count, typename F>
+inline void ForLanes(int32_t used, F f) {
+    if constexpr (Count == kLanes) {
+        f(0);
+        f(1);
+        f(2);
+        f(3);
+    } else {
+        for (int32_t t = 0; t < used; ++t) f(t);
+    }
+}
+
+// One group of partitions first..first + count - 1 (count 1..4; Count > 0 fixes it at compile
+// time): products per partition four bins at a time, transposed into the lane layout,
+// constrained, transposed back and added to the filter. Lanes past count carry zeros.
+template <int32_t Count>
+void AdaptGroup(const FftTable* work, int32_t partitions, int32_t newest_slot, int32_t first,
+                int32_t count, const float far[2][kAecPartitionFloats],
+                const float error[2][kAecBins], float filter[2][kAecPartitionFloats]) {
+    const int32_t used = Count > 0 ? Count : count;
+    alignas(16) float f[kAecFftLength * kLanes];  // the gradients, then work space
+    alignas(16) float g[kAecFftLength * kLanes];  // the constrained gradients
+    const float* x_re[kLanes];
+    const float* x_im[kLanes];
+    for (int32_t t = 0; t < used; ++t) {
+        const int32_t x_pos = FarSlotStart(partitions, newest_slot, first + t);
+        x_re[t] = &far[0][x_pos];
+        x_im[t] = &far[1][x_pos];
+    }
+    for (int32_t k = 0; k < kLast; k += 4) {
+        const __m128 e_re = _mm_loadu_ps(&error[0][k]);
+        const __m128 e_im = _mm_loadu_ps(&error[1][k]);
+        __m128 re[kLanes] = {}, im[kLanes] = {};
+        ForLanes<Count>(used, [&](int32_t t) {
+            const __m128 xr = _mm_loadu_ps(x_re[t] + k);
+            const __m128 xi = _mm_loadu_ps(x_im[t] + k);
+            re[t] = _mm_add_ps(_mm_mul_ps(xr, e_re), _mm_mul_ps(xi, e_im));
+            im[t] = _mm_sub_ps(_mm_mul_ps(xr, e_im), _mm_mul_ps(xi, e_re));
+        });
+        _MM_TRANSPOSE4_PS(re[0], re[1], re[2], re[3]);
+        _MM_TRANSPOSE4_PS(im[0], im[1], im[2], im[3]);
+        for (int32_t q = 0; q < 4; ++q) {
+            _mm_store_ps(&f[(2 * (k + q)) * kLanes], re[q]);
+            _mm_store_ps(&f[(2 * (k + q) + 1) * kLanes], im[q]);
+        }
+    }
+    // Slot 1 of the packed layout holds bin 128.
+    for (int32_t t = 0; t < kLanes; ++t) {
+        f[kLanes + t] =
+            t < used ? x_re[t][kLast] * error[0][kLast] + x_im[t][kLast] * error[1][kLast] : 0.0f;
+    }
+    rdft_x4_constrain(work, f, g, 2.0f / kAecFftLength);
+
+    float* w_re[kLanes];
+    float* w_im[kLanes];
+    float w_im0[kLanes];
+    for (int32_t t = 0; t < used; ++t) {
+        w_re[t] = &filter[0][(first + t) * kAecBins];
+        w_im[t] = &filter[1][(first + t) * kAecBins];
+        w_im0[t] = w_im[t][0];
+    }
+    for (int32_t k = 0; k < kLast; k += 4) {
+        __m128 re[kLanes], im[kLanes];
+        for (int32_t q = 0; q < 4; ++q) {
+            re[q] = _mm_load_ps(&g[(2 * (k + q)) * kLanes]);
+            im[q] = _mm_load_ps(&g[(2 * (k + q) + 1) * kLanes]);
+        }
+        _MM_TRANSPOSE4_PS(re[0], re[1], re[2], re[3]);
+        _MM_TRANSPOSE4_PS(im[0], im[1], im[2], im[3]);
+        ForLanes<Count>(used, [&](int32_t t) {
+            _mm_storeu_ps(w_re[t] + k, _mm_add_ps(_mm_loadu_ps(w_re[t] + k), re[t]));
+            _mm_storeu_ps(w_im[t] + k, _mm_add_ps(_mm_loadu_ps(w_im[t] + k), im[t]));
+        });
+    }
+    // The loop added bin 128 (slot 1) to the imaginary part of bin 0: put it back.
+    for (int32_t t = 0; t < used; ++t) {
+        w_im[t][0] = w_im0[t];
+        w_re[t][kLast] += g[kLanes + t];
+    }
+}
+
+// The gradients of four partitions go through the constraint side by side
+// (rdft_x4_constrain); the last group may hold fewer.
 void FilterAdaptation(const FftTable* work, int32_t partitions, int32_t newest_slot,
                       const float far[2][kAecPartitionFloats], const float error[2][kAecBins],
                       float filter[2][kAecPartitionFloats]) {
     CheckPartitions(partitions, newest_slot);
     CheckWork(work);
-    constexpr int32_t kLanes = 4;
-    float f[kAecFftLength * kLanes];
-    for (int32_t first = 0; first < partitions; first += kLanes) {
-        const int32_t count = std::min(kLanes, partitions - first);
-        int32_t x_pos[kLanes] = {};
-        for (int32_t t = 0; t < count; ++t)
-            x_pos[t] = FarSlotStart(partitions, newest_slot, first + t);
-        for (int32_t k = 0; k < kLast; k += 4) {
-            const __m128 e_re = _mm_loadu_ps(&error[0][k]);
-            const __m128 e_im = _mm_loadu_ps(&error[1][k]);
-            __m128 re[kLanes], im[kLanes];
-            for (int32_t t = 0; t < kLanes; ++t) {
-                if (t >= count) {
-                    re[t] = im[t] = _mm_setzero_ps();
-                    continue;
-                }
-                const __m128 x_re = _mm_loadu_ps(&far[0][x_pos[t] + k]);
-                const __m128 x_im = _mm_loadu_ps(&far[1][x_pos[t] + k]);
-                re[t] = _mm_add_ps(_mm_mul_ps(x_re, e_re), _mm_mul_ps(x_im, e_im));
-                im[t] = _mm_sub_ps(_mm_mul_ps(x_re, e_im), _mm_mul_ps(x_im, e_re));
-            }
-            _MM_TRANSPOSE4_PS(re[0], re[1], re[2], re[3]);
-            _MM_TRANSPOSE4_PS(im[0], im[1], im[2], im[3]);
-            for (int32_t q = 0; q < 4; ++q) {
-                _mm_storeu_ps(&f[(2 * (k + q)) * kLanes], re[q]);
-                _mm_storeu_ps(&f[(2 * (k + q) + 1) * kLanes], im[q]);
-            }
-        }
-        // Slot 1 of the packed layout holds bin 128.
-        for (int32_t t = 0; t < kLanes; ++t) {
-            f[kLanes + t] = t < count ? far[0][x_pos[t] + kLast] * error[0][kLast] +
-                                            far[1][x_pos[t] + kLast] * error[1][kLast]
-                                      : 0.0f;
-        }
-        rdft_x4(work, -1, f);
-        const __m128 scale = _mm_set1_ps(2.0f / kAecFftLength);
-        for (int32_t n = 0; n < kAecBlockLength * kLanes; n += 4)
-            _mm_storeu_ps(&f[n], _mm_mul_ps(_mm_loadu_ps(&f[n]), scale));
-        std::fill(f + kAecBlockLength * kLanes, f + kAecFftLength * kLanes, 0.0f);
-        rdft_x4(work, 1, f);
-
-        float w_im0[kLanes];
-        for (int32_t t = 0; t < count; ++t) w_im0[t] = filter[1][(first + t) * kAecBins];
-        for (int32_t k = 0; k < kLast; k += 4) {
-            __m128 re[kLanes], im[kLanes];
-            for (int32_t q = 0; q < 4; ++q) {
-                re[q] = _mm_loadu_ps(&f[(2 * (k + q)) * kLanes]);
-                im[q] = _mm_loadu_ps(&f[(2 * (k + q) + 1) * kLanes]);
-            }
-            _MM_TRANSPOSE4_PS(re[0], re[1], re[2], re[3]);
-            _MM_TRANSPOSE4_PS(im[0], im[1], im[2], im[3]);
-            for (int32_t t = 0; t < count; ++t) {
-                const int32_t w_pos = (first + t) * kAecBins;
-                _mm_storeu_ps(&filter[0][w_pos + k],
-                              _mm_add_ps(_mm_loadu_ps(&filter[0][w_pos + k]), re[t]));
-                _mm_storeu_ps(&filter[1][w_pos + k],
-                              _mm_add_ps(_mm_loadu_ps(&filter[1][w_pos + k]), im[t]));
-            }
-        }
-        // The loop added bin 128 (slot 1) to the imaginary part of bin 0: put it back.
-        for (int32_t t = 0; t < count; ++t) {
-            const int32_t w_pos = (first + t) * kAecBins;
-            filter[1][w_pos] = w_im0[t];
-            filter[0][w_pos + kLast] += f[kLanes + t];
-        }
+    int32_t first = 0;
+    for (; first + kLanes <= partitions; first += kLanes) {
+        AdaptGroup<kLanes>(work, partitions, newest_slot, first, kLanes, far, error, filter);
+    }
+    if (first < partitions) {
+        AdaptGroup<0>(work, partitions, newest_slot, first, partitions - first, far, error, filter);
     }
 }
 

@@ -226,7 +226,8 @@ int32_t speex_echo_cancellation(SpeexEchoState* st, const int16_t* near, const i
 
     // Divergence.
     const float limit = static_cast<float>(kW) * 1e9f;
-    if (!(See >= 0.0f && See < limit) || !(Syy >= 0.0f && Syy < limit)) {
+    const bool valid = See >= 0.0f && See < limit && Syy >= 0.0f && Syy < limit;
+    if (!valid) {
         // Invalid energies: silence out, and keep no void echo estimate for the core.
         st->divergence_count += 50;
         for (int32_t i = 0; i < kN; ++i) {
@@ -262,26 +263,31 @@ int32_t speex_echo_cancellation(SpeexEchoState* st, const int16_t* near, const i
     for (int32_t k = 0; k <= kN; ++k)
         st->power[k] = (1.0f - s) * st->power[k] + s * st->Xf[k] + 1.0f;
 
-    float Pey = 1.0f, Pyy = 1.0f;
-    const float a = st->spec_average;
-    for (int32_t k = kN; k >= 0; --k) {
-        const float dE = st->Rf[k] - st->Eh[k];
-        const float dY = st->Yf[k] - st->Yh[k];
-        Pey += dE * dY;
-        Pyy += dY * dY;
-        st->Eh[k] = (1.0f - a) * st->Eh[k] + a * st->Rf[k];
-        st->Yh[k] = (1.0f - a) * st->Yh[k] + a * st->Yf[k];
-    }
-    Pyy = std::sqrt(Pyy);
-    Pey = Pey / Pyy;
+    // The leak estimate learns from valid blocks only: the spectra of a block with invalid
+    // energies (not a number, or past the limit) would leave its smoothers undefined until the
+    // reset, and with them the residual built on it. Such a block keeps the last estimate.
+    if (valid) {
+        float Pey = 1.0f, Pyy = 1.0f;
+        const float a = st->spec_average;
+        for (int32_t k = kN; k >= 0; --k) {
+            const float dE = st->Rf[k] - st->Eh[k];
+            const float dY = st->Yf[k] - st->Yh[k];
+            Pey += dE * dY;
+            Pyy += dY * dY;
+            st->Eh[k] = (1.0f - a) * st->Eh[k] + a * st->Rf[k];
+            st->Yh[k] = (1.0f - a) * st->Yh[k] + a * st->Yf[k];
+        }
+        Pyy = std::sqrt(Pyy);
+        Pey = Pey / Pyy;
 
-    const float alpha = std::min(st->beta0 * Syy, st->beta_max * See) / See;
-    st->spec_pey = (1.0f - alpha) * st->spec_pey + alpha * Pey;
-    st->spec_pyy = (1.0f - alpha) * st->spec_pyy + alpha * Pyy;
-    if (st->spec_pyy < 1.0f) st->spec_pyy = 1.0f;
-    if (st->spec_pey < 0.005f * st->spec_pyy) st->spec_pey = 0.005f * st->spec_pyy;
-    if (st->spec_pey > st->spec_pyy) st->spec_pey = st->spec_pyy;
-    st->leak_estimate = st->spec_pey / st->spec_pyy;
+        const float alpha = std::min(st->beta0 * Syy, st->beta_max * See) / See;
+        st->spec_pey = (1.0f - alpha) * st->spec_pey + alpha * Pey;
+        st->spec_pyy = (1.0f - alpha) * st->spec_pyy + alpha * Pyy;
+        if (st->spec_pyy < 1.0f) st->spec_pyy = 1.0f;
+        if (st->spec_pey < 0.005f * st->spec_pyy) st->spec_pey = 0.005f * st->spec_pyy;
+        if (st->spec_pey > st->spec_pyy) st->spec_pey = st->spec_pyy;
+        st->leak_estimate = st->spec_pey / st->spec_pyy;
+    }
     const float leak = st->leak_estimate;
 
     float RER = (0.0001f * Sxx + 3.0f * leak * Syy) / See;

@@ -11,9 +11,9 @@
 // kSpeexEchoSetPartitions may lower M to 2..that capacity.
 // Results: 0, or -1 with one line in the voice-processing log for a refused request or argument
 // (nothing changed). Divergence (2000 counts: +1 per block whose error exceeds the near energy,
-// +50 per block with invalid energies, which outputs silence and keeps a zero echo estimate for
-// that block in the histories) resets the canceller and logs the reset number and the recorded
-// partition index.
+// +50 per block with invalid energies, which outputs silence, keeps a zero echo estimate for
+// that block in the histories and leaves the leak estimate as it was) resets the canceller and
+// logs the reset number and the recorded partition index.
 // Ownership: speex_echo_state_init_mc allocates the state, speex_echo_state_destroy frees it
 // (SpeexEchoStatePtr for C++ owners). No call allocates after creation.
 // Thread contract: one state, one thread; the kernel table (MdfKernels.h) is process-wide and

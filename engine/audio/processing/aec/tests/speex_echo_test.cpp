@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/audio/dsp/RealFft.h"
+#include "engine/audio/processing/aec/AecResidualEcho.h"
 #include "engine/audio/processing/aec/MdfKernels.h"
 #include "engine/audio/processing/aec/SpeexEchoState.h"
 #include "engine/audio/processing/aec/SpeexFft.h"
@@ -384,6 +385,75 @@ TEST(SpeexEchoDivergence, InvalidEnergiesResetAfterFortyBlocks) {
     std::vector<float> residual(kN + 1);
     ASSERT_EQ(speex_echo_get_residual(st.get(), residual.data()), 0);
     EXPECT_TRUE(AllFinite(residual.data(), residual.size()));
+}
+
+// Blocks with invalid energies leave the leak estimate as it was, so that both residuals built on
+// it stay finite while the canceller counts toward its reset. The filter diverges either poisoned
+// with NaN or for real: full-scale squares once the partition count has gone down to 2 and up
+// again over slots that hold an older filter and older far spectra.
+TEST(SpeexEchoDivergence, LeakAndResidualsStayFiniteUntilTheReset) {
+    struct Phase {
+        int32_t partitions;
+        int32_t half_period;  // of a full-scale square with near = -far; 0: noise, near = far / 2
+        int32_t blocks;
+    };
+    struct Case {
+        const char* name;
+        bool poison;
+        std::vector<Phase> phases;
+    };
+    const Case cases[] = {
+        {"poisoned", true, {{42, 0, 100}, {42, 0, 0}}},
+        {"partitions", false, {{11, 16, 2}, {11, 0, 32}, {2, 0, 2}, {2, 2, 54}, {26, 2, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpeexEchoStatePtr st(speex_echo_state_init_mc(kN, c.phases[0].partitions * kN, 1, 1));
+        ASSERT_NE(st, nullptr);
+        speex_echo_state_reset(st.get());
+        std::vector<int16_t> near(kN), far(kN), out(kN);
+        std::vector<float> residual(kN + 1), estimate(kN + 1), noise_floor(kN + 1, 0.0f);
+        uint32_t noise = 1;
+        int32_t max_count = 0;
+        int16_t reset = 0;
+        for (const Phase& phase : c.phases) {
+            int32_t partitions = phase.partitions;
+            ASSERT_EQ(speex_echo_ctl(st.get(), kSpeexEchoSetPartitions, &partitions), 0);
+            for (int32_t i = 0; i < kN; ++i) {
+                if (phase.half_period > 0) {
+                    far[static_cast<size_t>(i)] = (i / phase.half_period) % 2 ? 32767 : -32768;
+                    near[static_cast<size_t>(i)] =
+                        static_cast<int16_t>(-1 - far[static_cast<size_t>(i)]);
+                } else {
+                    noise = noise * 1664525u + 1013904223u;
+                    far[static_cast<size_t>(i)] = static_cast<int16_t>((noise >> 16) >> 4);
+                    near[static_cast<size_t>(i)] =
+                        static_cast<int16_t>(far[static_cast<size_t>(i)] / 2);
+                }
+            }
+            // The last phase runs until the reset.
+            const bool last = &phase == &c.phases.back();
+            for (int32_t block = 0; last ? block < 200 && !reset : block < phase.blocks; ++block) {
+                int32_t d = 0;
+                ASSERT_EQ(
+                    speex_echo_cancellation(st.get(), near.data(), far.data(), out.data(), &d), 0);
+                ASSERT_EQ(speex_echo_ctl(st.get(), kSpeexEchoGetResetFlag, &reset), 0);
+                max_count = std::max(max_count, st->divergence_count);
+                ASSERT_TRUE(std::isfinite(st->spec_pey) && std::isfinite(st->spec_pyy)) << block;
+                ASSERT_GE(st->leak_estimate, 0.005f) << block;
+                ASSERT_LE(st->leak_estimate, 1.0f) << block;
+                ASSERT_EQ(speex_echo_get_residual(st.get(), residual.data()), 0);
+                ASSERT_TRUE(AllFinite(residual.data(), residual.size())) << block;
+                aec_residual_echo_estimate(st.get(), estimate.data(), out.data(),
+                                           noise_floor.data());
+                ASSERT_TRUE(AllFinite(estimate.data(), estimate.size())) << block;
+            }
+            // The poisoned filter diverges in the phase after the first.
+            if (c.poison) st->W[3 * kW + 5] = std::numeric_limits<float>::quiet_NaN();
+        }
+        EXPECT_GE(max_count, 50);
+        EXPECT_EQ(reset, 1);
+    }
 }
 
 TEST(SpeexEchoControl, UnknownRequestsAreRefusedWithTheirNumber) {
