@@ -15,6 +15,8 @@ const Command kCommands[] = {
     {"aec", "FAR.wav NEAR.wav OUT.wav [--rate R] [--delay-agnostic] [--delay MS]", AecCommand},
     {"agc", "IN.wav OUT.wav [--mode 1|2] [--adaptive 0..5] [--target 0..31] [--gain G]",
      AgcCommand},
+    {"apm", "FAR.wav NEAR.wav OUT.wav [--rate R] [--ns] [--agc] [--howl]   # the whole module",
+     ApmCommand},
     {"detect", "IN.wav   # voice segments and the A-weighted level ratio per second",
      DetectCommand},
     {"ns", "IN.wav OUT.wav [--policy 0..3] [--frame 10|20]", NsCommand},

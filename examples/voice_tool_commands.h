@@ -24,6 +24,9 @@ int AecCommand(int argc, const char* const* argv);
 // agc IN.wav OUT.wav [...]: automatic gain control, gain and levels per second
 // (voice_tool_agc.cpp).
 int AgcCommand(int argc, const char* const* argv);
+// apm FAR.wav NEAR.wav OUT.wav [...]: the voice-processing module as the audio engine calls it,
+// ERLE per second (voice_tool_apm.cpp).
+int ApmCommand(int argc, const char* const* argv);
 // ns IN.wav OUT.wav [--policy P] [--frame 10|20]: noise suppression (voice_tool_ns.cpp).
 int NsCommand(int argc, const char* const* argv);
 

@@ -1,73 +1,82 @@
 #include "engine/audio/VoiceProcessorApi.h"
 
-#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <new>
 
+#include "engine/audio/processing/ZanfoApm.h"
+
 namespace zerivo::nerbo {
 
-namespace {
+namespace voice_processor_api_detail {
 
-constexpr uint32_t kMagic = 0x56505231;
+constexpr uint32_t kMagic = 0x56505232;
 
-struct Setting {
-    int id = 0;
-    bool set = false;
-    uint16_t value = 0;
-};
+}  // namespace voice_processor_api_detail
 
-}  // namespace
-
+// A default handle: the module's handle behind a marker that tells it from other tables' handles.
 struct VoiceProcessor {
-    uint32_t magic = kMagic;
-    int nearRate = 0;
-    int farRate = 0;
-    int outRate = 0;
-    Setting settings[5] = {
-        {kVoiceAecOn}, {kVoiceAecMode}, {kVoiceAecLevel}, {kVoiceNsOn}, {kVoiceNsLevel}};
+    uint32_t magic = voice_processor_api_detail::kMagic;
+    zanfo_apm::ZanfoAPHandlePtr apm;
 };
 
-namespace {
+namespace voice_processor_api_detail {
 
 std::atomic<VoiceProcessorLog> g_log{nullptr};
 
-VoiceProcessor* Create(int, int, int, int) {
-    return new (std::nothrow) VoiceProcessor();
+// The module's log lines reach the engine's one-argument log function.
+void ForwardLog(const char* text, int /*length*/) {
+    if (const VoiceProcessorLog log = g_log.load(std::memory_order_acquire)) log(text);
+}
+
+int Negative(int32_t result) {
+    return result > 0 ? -result : result;
+}
+
+VoiceProcessor* Create(int a, int b, int c, int d) {
+    std::unique_ptr<VoiceProcessor> handle(new (std::nothrow) VoiceProcessor());
+    if (!handle) return nullptr;
+    handle->apm.reset(zanfo_apm::ZanfoAP_Create(static_cast<uint8_t>(a), static_cast<uint8_t>(b),
+                                                static_cast<uint8_t>(c), static_cast<uint8_t>(d)));
+    return handle->apm ? handle.release() : nullptr;
 }
 
 int Init(VoiceProcessor* handle, int micChannels, int refChannels, int nearRate, int farRate,
          int outRate) {
-    if (!handle || micChannels != 1 || refChannels != 1) return -1;
-    handle->nearRate = nearRate;
-    handle->farRate = farRate;
-    handle->outRate = outRate;
-    return 0;
+    if (!handle) return -zanfo_apm::kApmBadArg;
+    return Negative(zanfo_apm::ZanfoAP_Init(handle->apm.get(), micChannels, refChannels, nearRate,
+                                            farRate, outRate));
 }
 
 int SetConfig(VoiceProcessor* handle, int id, const void* value) {
-    if (!handle || !value) return -1;
-    for (Setting& s : handle->settings) {
-        if (s.id != id) continue;
-        s.value = *static_cast<const uint16_t*>(value);
-        s.set = true;
-        return 0;
+    if (!handle || !value) return -zanfo_apm::kApmBadArg;
+    if (id == kVoiceAecMode || id == kVoiceAecLevel || id == kVoiceNsLevel) {
+        // The conference hands 16-bit values where the module reads 32 bits.
+        const int32_t wide = *static_cast<const uint16_t*>(value);
+        return Negative(zanfo_apm::ZanfoAP_SetConfig(handle->apm.get(), id, &wide));
     }
-    if (const VoiceProcessorLog log = g_log.load()) log("unknown voice-processing setting");
-    return -1;
+    return Negative(zanfo_apm::ZanfoAP_SetConfig(handle->apm.get(), id, value));
 }
 
 int ProcessRender(VoiceProcessor* handle, const int16_t* far, int count) {
-    return handle && (far || count == 0) && count >= 0 ? 0 : -1;
+    if (!handle) return -zanfo_apm::kApmBadArg;
+    return Negative(zanfo_apm::ZanfoAP_ProcessRenderAudio(handle->apm.get(), far, count));
 }
 
 int ProcessCapture(VoiceProcessor* handle, const int16_t* near, int count, int16_t* out,
                    int* outCount) {
-    if (!handle || !outCount || count < 0 || (count > 0 && (!near || !out))) return -1;
-    const int n = std::min(count, *outCount);
-    std::copy(near, near + n, out);
-    *outCount = n;
-    return 0;
+    if (!handle || !outCount || count < 0) return -zanfo_apm::kApmBadArg;
+    const zanfo_apm::ZanfoAPHandle& h = *handle->apm;
+    if (h.NearRate > 0 && h.OutRate > 0) {
+        const int64_t needed = static_cast<int64_t>(count) * h.OutRate / h.NearRate + 1;
+        if (*outCount < needed) return -zanfo_apm::kApmBadArg;
+    }
+    int32_t written = 0;
+    const int32_t r =
+        zanfo_apm::ZanfoAP_ProcessCaptureAudio(handle->apm.get(), near, count, out, &written);
+    if (r == 0) *outCount = written;
+    return Negative(r);
 }
 
 void Destroy(VoiceProcessor* handle) {
@@ -75,7 +84,8 @@ void Destroy(VoiceProcessor* handle) {
 }
 
 void SetLogCallback(VoiceProcessorLog log) {
-    g_log.store(log);
+    g_log.store(log, std::memory_order_release);
+    zanfo_apm::ZanfoAP_SetLogCallback(log ? &ForwardLog : nullptr);
 }
 
 constexpr VoiceProcessorApi kDefaultVoiceProcessorApi = {
@@ -83,37 +93,60 @@ constexpr VoiceProcessorApi kDefaultVoiceProcessorApi = {
 
 std::atomic<const VoiceProcessorApi*> g_voiceProcessorApi{&kDefaultVoiceProcessorApi};
 
-}  // namespace
+bool IsDefault(const VoiceProcessor* handle) {
+    return handle && handle->magic == kMagic && handle->apm;
+}
+
+}  // namespace voice_processor_api_detail
 
 const VoiceProcessorApi& DefaultVoiceProcessorApi() {
-    return kDefaultVoiceProcessorApi;
+    return voice_processor_api_detail::kDefaultVoiceProcessorApi;
 }
 
 const VoiceProcessorApi& CurrentVoiceProcessorApi() {
-    return *g_voiceProcessorApi.load(std::memory_order_acquire);
+    return *voice_processor_api_detail::g_voiceProcessorApi.load(std::memory_order_acquire);
 }
 
 void SetVoiceProcessorApi(const VoiceProcessorApi* api) {
-    g_voiceProcessorApi.store(api ? api : &kDefaultVoiceProcessorApi, std::memory_order_release);
+    voice_processor_api_detail::g_voiceProcessorApi.store(
+        api ? api : &voice_processor_api_detail::kDefaultVoiceProcessorApi,
+        std::memory_order_release);
 }
 
 bool DefaultVoiceProcessorSetting(const VoiceProcessor* handle, int id, uint16_t* value) {
-    if (!handle || handle->magic != kMagic) return false;
-    for (const Setting& s : handle->settings) {
-        if (s.id == id && s.set) {
-            if (value) *value = s.value;
-            return true;
-        }
+    if (!voice_processor_api_detail::IsDefault(handle)) return false;
+    const zanfo_apm::ZanfoAPHandle& h = *handle->apm;
+    int32_t v = 0;
+    switch (id) {
+        case kVoiceAecOn:
+            v = h.AECon;
+            break;
+        case kVoiceAecMode:
+            v = h.NlpMode;
+            break;
+        case kVoiceAecLevel:
+            v = h.DelayAgnostic;
+            break;
+        case kVoiceNsOn:
+            v = h.ANSon;
+            break;
+        case kVoiceNsLevel:
+            v = h.AnsMode;
+            break;
+        default:
+            return false;
     }
-    return false;
+    if (value) *value = static_cast<uint16_t>(v);
+    return true;
 }
 
 bool DefaultVoiceProcessorRates(const VoiceProcessor* handle, int* nearRate, int* farRate,
                                 int* outRate) {
-    if (!handle || handle->magic != kMagic) return false;
-    if (nearRate) *nearRate = handle->nearRate;
-    if (farRate) *farRate = handle->farRate;
-    if (outRate) *outRate = handle->outRate;
+    if (!voice_processor_api_detail::IsDefault(handle)) return false;
+    const zanfo_apm::ZanfoAPHandle& h = *handle->apm;
+    if (nearRate) *nearRate = h.NearRate;
+    if (farRate) *farRate = h.FarRate;
+    if (outRate) *outRate = h.OutRate;
     return true;
 }
 

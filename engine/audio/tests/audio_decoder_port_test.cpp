@@ -495,7 +495,39 @@ TEST(AudioDecoderPortTest, ReplacedEffectTableIsCalledAndChannelMismatchLogs) {
     EXPECT_EQ(&CurrentSoundEffectApi(), &DefaultSoundEffectApi());
 }
 
-TEST(AudioDecoderPortTest, EchoPairSilencesTheFarPortAndStoresSettings) {
+// A voice-processing table that passes the near signal unchanged, for the conference's own
+// handling of an echo pair.
+namespace pass_through_voice {
+struct Handle {
+    int unused = 0;
+};
+VoiceProcessor* Create(int, int, int, int) {
+    return reinterpret_cast<VoiceProcessor*>(new Handle());
+}
+int Init(VoiceProcessor*, int, int, int, int, int) {
+    return 0;
+}
+int SetConfig(VoiceProcessor*, int, const void*) {
+    return 0;
+}
+int ProcessRender(VoiceProcessor*, const int16_t*, int) {
+    return 0;
+}
+int ProcessCapture(VoiceProcessor*, const int16_t* near, int count, int16_t* out, int* outCount) {
+    std::copy(near, near + count, out);
+    *outCount = count;
+    return 0;
+}
+void Destroy(VoiceProcessor* handle) {
+    delete reinterpret_cast<Handle*>(handle);
+}
+void SetLogCallback(VoiceProcessorLog) {}
+constexpr VoiceProcessorApi kTable = {&Create,         &Init,    &SetConfig,     &ProcessRender,
+                                      &ProcessCapture, &Destroy, &SetLogCallback};
+}  // namespace pass_through_voice
+
+TEST(AudioDecoderPortTest, EchoPairSilencesTheFarPort) {
+    SetVoiceProcessorApi(&pass_through_voice::kTable);
     const Pcm nearTone = Tone(500, 0.3, 0.5, 1);
     const Pcm farTone = Tone(700, 0.3, 0.5, 2);
     for (uint32_t silenced : {1u, 0u}) {
@@ -513,34 +545,48 @@ TEST(AudioDecoderPortTest, EchoPairSilencesTheFarPortAndStoresSettings) {
             worst = std::max({worst, std::abs(got[2 * k] - want), std::abs(got[2 * k + 1] - want)});
         }
         EXPECT_EQ(worst, 0) << "silenced " << silenced;
-        VoiceProcessor* vp = AudioConfDecoder(h.conf(), feeds[0].port)->voiceProcessor();
-        struct Setting {
-            int id;
-            uint16_t value;
-        } settings[] = {{kVoiceAecOn, 1},
-                        {kVoiceAecMode, 5},
-                        {kVoiceAecLevel, 3},
-                        {kVoiceNsOn, 0},
-                        {kVoiceNsLevel, 3}};
-        for (const auto& s : settings) {
-            uint16_t value = 99;
-            EXPECT_TRUE(DefaultVoiceProcessorSetting(vp, s.id, &value)) << s.id;
-            EXPECT_EQ(value, s.value) << s.id;
-        }
-        int nearRate = 0;
-        int farRate = 0;
-        EXPECT_TRUE(DefaultVoiceProcessorRates(vp, &nearRate, &farRate, nullptr));
-        EXPECT_EQ(nearRate, 44100);
-        EXPECT_EQ(farRate, 44100);
-        ASSERT_EQ(AudioConfSetDecoderAns(h.conf(), feeds[0].port, 0.5f), 0);
-        h.Run(feeds, 1);
-        uint16_t level = 0;
-        uint16_t on = 0;
-        EXPECT_TRUE(DefaultVoiceProcessorSetting(vp, kVoiceNsLevel, &level));
-        EXPECT_TRUE(DefaultVoiceProcessorSetting(vp, kVoiceNsOn, &on));
-        EXPECT_EQ(level, 2);
-        EXPECT_EQ(on, 1);
     }
+    SetVoiceProcessorApi(nullptr);
+}
+
+// The default table's handle holds what the echo step set: the switches, NLP mode 5,
+// delay-agnostic 3 and the noise policy, at the near port's and far port's rates.
+TEST(AudioDecoderPortTest, EchoPairStoresSettingsInTheModule) {
+    const Pcm nearTone = Tone(500, 0.3, 0.5, 1);
+    const Pcm farTone = Tone(700, 0.3, 0.5, 2);
+    ConferenceHarness h;
+    std::vector<Feed> feeds = {{h.AddDecoder(44100, 1), nearTone, 44100, 1},
+                               {h.AddDecoder(44100, 2), farTone, 44100, 2}};
+    h.AddEncoder(44100, 2);
+    ASSERT_EQ(AudioConfSetAec(h.conf(), feeds[0].port, feeds[1].port, 1), 0);
+    h.Run(feeds, 40);
+    VoiceProcessor* vp = AudioConfDecoder(h.conf(), feeds[0].port)->voiceProcessor();
+    struct Setting {
+        int id;
+        uint16_t value;
+    } settings[] = {{kVoiceAecOn, 1},
+                    {kVoiceAecMode, 5},
+                    {kVoiceAecLevel, 3},
+                    {kVoiceNsOn, 0},
+                    {kVoiceNsLevel, 3}};
+    for (const auto& s : settings) {
+        uint16_t value = 99;
+        EXPECT_TRUE(DefaultVoiceProcessorSetting(vp, s.id, &value)) << s.id;
+        EXPECT_EQ(value, s.value) << s.id;
+    }
+    int nearRate = 0;
+    int farRate = 0;
+    EXPECT_TRUE(DefaultVoiceProcessorRates(vp, &nearRate, &farRate, nullptr));
+    EXPECT_EQ(nearRate, 44100);
+    EXPECT_EQ(farRate, 44100);
+    ASSERT_EQ(AudioConfSetDecoderAns(h.conf(), feeds[0].port, 0.5f), 0);
+    h.Run(feeds, 1);
+    uint16_t level = 0;
+    uint16_t on = 0;
+    EXPECT_TRUE(DefaultVoiceProcessorSetting(vp, kVoiceNsLevel, &level));
+    EXPECT_TRUE(DefaultVoiceProcessorSetting(vp, kVoiceNsOn, &on));
+    EXPECT_EQ(level, 2);
+    EXPECT_EQ(on, 1);
 }
 
 // The stretcher's library (behind the default effect table) is built for fast math and turns
