@@ -64,28 +64,33 @@ double RunOurs(const std::vector<int16_t>& in, int32_t rate, uint16_t adaptive) 
     const auto nb = static_cast<int16_t>(split ? 3 : 1);
     const auto sub = static_cast<int16_t>(band_len);
     std::vector<int16_t> out(in.size());
+    // One band goes in and comes out as 16-bit samples, as on the reference's side; three bands
+    // pass the float band bank.
     for (size_t at = 0; at + frame <= in.size(); at += frame) {
-        for (size_t i = 0; i < frame; ++i) full[i] = in[at + i];
+        const auto from = in.begin() + static_cast<std::ptrdiff_t>(at);
         if (split) {
+            std::copy_n(from, frame, full.begin());
             zanfo_apm::ThreeBandBank_Analysis(analysis.get(), full.data(), frame, band.data());
+            for (int b = 0; b < nb; ++b)
+                for (size_t i = 0; i < band_len; ++i)
+                    pcm[b][i] = benchsupport::SaturateS16(band[b][i]);
         } else {
-            std::copy(full.begin(), full.end(), band[0]);
+            std::copy_n(from, frame, pcm[0].begin());
         }
-        for (int b = 0; b < nb; ++b)
-            for (size_t i = 0; i < band_len; ++i) pcm[b][i] = benchsupport::SaturateS16(band[b][i]);
         int16_t sat = 0, mic = 0, boost = 0;
         zanfo_apm::Zanfo_Agc_ProcessCaptureRawAudio(agc.get(), ip, ip, nb, sub, 0, &sat);
         zanfo_apm::Zanfo_Agc_AnalyzeCaptureAudio(agc.get(), ip, nb, sub, 1);
         zanfo_apm::Zanfo_Agc_ProcessCaptureAudio(agc.get(), ip, op, nb, sub, 128, &mic, 0, &boost,
                                                  0, 0);
-        for (int b = 0; b < nb; ++b)
-            for (size_t i = 0; i < band_len; ++i) band[b][i] = pcm[b][i];
+        const auto to = out.begin() + static_cast<std::ptrdiff_t>(at);
         if (split) {
+            for (int b = 0; b < nb; ++b)
+                for (size_t i = 0; i < band_len; ++i) band[b][i] = pcm[b][i];
             zanfo_apm::ThreeBandBank_Synthesis(synthesis.get(), band.data(), band_len, full.data());
+            for (size_t i = 0; i < frame; ++i) to[i] = benchsupport::SaturateS16(full[i]);
         } else {
-            std::copy(band[0], band[0] + frame, full.begin());
+            std::copy_n(pcm[0].begin(), frame, to);
         }
-        for (size_t i = 0; i < frame; ++i) out[at + i] = benchsupport::SaturateS16(full[i]);
     }
     return benchsupport::ThreadCpuSeconds() - start;
 }

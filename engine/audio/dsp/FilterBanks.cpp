@@ -44,9 +44,48 @@ void Fir(int16_t* out, const int16_t* in, int n, int16_t* xhist, const Coef* b, 
     }
 }
 
+// The sixth-order direct form with its coefficients and last outputs held in registers; the
+// sums run in the same order as the general loop below.
+template <typename Acc>
+void Iir6(int16_t* out, const int16_t* in, int n, Acc* yhist, int16_t* xhist, const Acc* b,
+          const Acc* a) {
+    CarryHistory(xhist, 5, n);
+    int16_t* x = xhist + 5;
+    std::memmove(x, in, sizeof(int16_t) * static_cast<size_t>(n));
+    for (int j = 0; j < 5; ++j) yhist[j] = FlushTiny(yhist[j + n]);
+    Acc* y = yhist + 5;
+    const Acc b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4], b5 = b[5];
+    const Acc a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
+    Acc y1 = y[-1], y2 = y[-2], y3 = y[-3], y4 = y[-4], y5 = y[-5];
+    for (int i = 0; i < n; ++i) {
+        Acc acc = 0;
+        acc += b0 * static_cast<Acc>(x[i]);
+        acc += b1 * static_cast<Acc>(x[i - 1]);
+        acc += b2 * static_cast<Acc>(x[i - 2]);
+        acc += b3 * static_cast<Acc>(x[i - 3]);
+        acc += b4 * static_cast<Acc>(x[i - 4]);
+        acc += b5 * static_cast<Acc>(x[i - 5]);
+        Acc fb = 0;
+        fb += a1 * y1;
+        fb += a2 * y2;
+        fb += a3 * y3;
+        fb += a4 * y4;
+        fb += a5 * y5;
+        const Acc v = acc - fb;
+        y[i] = v;
+        y5 = y4;
+        y4 = y3;
+        y3 = y2;
+        y2 = y1;
+        y1 = v;
+    }
+    for (int i = 0; i < n; ++i) out[i] = ToS16(y[i]);
+}
+
 template <typename Acc>
 void Iir(int16_t* out, const int16_t* in, int n, Acc* yhist, int16_t* xhist, const Acc* b, int nb,
          const Acc* a, int na) {
+    if (nb == 6 && na == 6) return Iir6(out, in, n, yhist, xhist, b, a);
     CarryHistory(xhist, nb - 1, n);
     int16_t* x = xhist + nb - 1;
     std::memmove(x, in, sizeof(int16_t) * static_cast<size_t>(n));
@@ -68,7 +107,7 @@ void MovingAverage(filter_channel& ch, int nb, const int16_t* in, int n, int16_t
         const int16_t v = in[i];
         ch.sum = ch.sum - ch.xhist[ch.pos] + v;
         ch.xhist[ch.pos] = v;
-        ch.pos = (ch.pos + 1) % nb;
+        ch.pos = ch.pos + 1 == nb ? 0 : ch.pos + 1;
         out[i] = static_cast<int16_t>(static_cast<float>(ch.sum) * scale);
     }
 }

@@ -4,6 +4,10 @@
 #include <bit>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/audio/dsp/ApmLog.h"
 
 namespace zanfo_apm {
@@ -56,9 +60,34 @@ int16_t spl_maxabs_w16(const int16_t* v, size_t n) {
                 static_cast<const void*>(v), n);
         return 0;
     }
-    int32_t largest = 0;
-    for (size_t i = 0; i < n; ++i) largest = std::max(largest, v[i] < 0 ? -v[i] : +v[i]);
-    return static_cast<int16_t>(std::min(largest, 32767));
+    // The largest magnitude is the larger of the maximum and the negated minimum.
+    int32_t high = 0;
+    int32_t low = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128i hi = _mm_setzero_si128();
+        __m128i lo = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+            hi = _mm_max_epi16(hi, x);
+            lo = _mm_min_epi16(lo, x);
+        }
+        alignas(16) int16_t his[8];
+        alignas(16) int16_t los[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
+        for (int k = 0; k < 8; ++k) {
+            high = std::max<int32_t>(high, his[k]);
+            low = std::min<int32_t>(low, los[k]);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        high = std::max<int32_t>(high, v[i]);
+        low = std::min<int32_t>(low, v[i]);
+    }
+    return static_cast<int16_t>(std::min(std::max(high, -low), 32767));
 }
 
 int32_t spl_div_w32w16(int32_t num, int16_t den) {

@@ -28,8 +28,9 @@ inline void Run(Envelope* env, const float* table, const int16_t* pcm, int32_t f
     for (int32_t i = 0; i < frames; ++i) {
         int32_t a = Magnitude(pcm[kChannels * i]);
         if constexpr (kChannels == 2) a = std::max(a, Magnitude(pcm[2 * i + 1]));
-        // Silence rests at -150 dB instead of sinking without bound.
-        e = std::max(std::max(table[a], e - decay), kSilenceDb);
+        // Silence rests at -150 dB instead of sinking without bound. The floor is applied to the
+        // sample's level first, which keeps it off the chain through e (the same maximum).
+        e = std::max(std::max(table[a], kSilenceDb), e - decay);
         visit(i, e);
     }
     if (frames > 0) env->level = e;
@@ -54,10 +55,18 @@ void check_block(const char* source, int line, const Envelope* env, int32_t n) {
 BlockStats envelope_block_stats(Envelope* env, const int16_t* pcm, int32_t n) {
     BlockStats stats{n / env->channel, 0.0f, 0.0f, -std::numeric_limits<float>::infinity()};
     const int32_t half = stats.frames / 2;
-    RunAny(env, pcm, stats.frames, [&stats, half](int32_t i, float e) {
-        (i < half ? stats.first_half : stats.second_half) += e;
-        stats.peak = std::max(stats.peak, e);
+    float first = 0.0f, second = 0.0f, peak = stats.peak;
+    RunAny(env, pcm, stats.frames, [&first, &second, &peak, half](int32_t i, float e) {
+        if (i < half) {
+            first += e;
+        } else {
+            second += e;
+        }
+        peak = std::max(peak, e);
     });
+    stats.first_half = first;
+    stats.second_half = second;
+    stats.peak = peak;
     return stats;
 }
 

@@ -28,6 +28,13 @@ float SumProducts(const int16_t* x, const int16_t* y, int n) {
 }
 
 float Mean(const int16_t* x, int n) {
+    // Up to 512 samples every partial sum is an integer below 2^24, which float holds exactly,
+    // so the integer sum is the float one.
+    if (n <= 512) {
+        int32_t whole = 0;
+        for (int i = 0; i < n; ++i) whole += x[i];
+        return static_cast<float>(whole) / static_cast<float>(n);
+    }
     float sum = 0.0f;
     for (int i = 0; i < n; ++i) sum += static_cast<float>(x[i]);
     return sum / static_cast<float>(n);

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zerivo::nerbo {
 namespace {
 
@@ -18,10 +22,11 @@ inline int32_t Sub(int32_t a, int32_t b) {
 inline int32_t Shl(int32_t a, int s) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) << s);
 }
-// (a x the low 16 bits of b taken as signed) >> 16.
+// (a x the low 16 bits of b taken as signed) >> 16; the product fits 47 bits and the result
+// 31, so one wide multiply gives what the split 16-bit halves give.
 inline int32_t Smulwb(int32_t a, int32_t b) {
     const int32_t b16 = static_cast<int16_t>(b);
-    return Add((a >> 16) * b16, static_cast<int32_t>(((a & 0xFFFF) * b16) >> 16));
+    return static_cast<int32_t>((static_cast<int64_t>(a) * b16) >> 16);
 }
 inline int32_t Smlawb(int32_t c, int32_t a, int32_t b) {
     return Add(c, Smulwb(a, b));
@@ -278,12 +283,62 @@ void IirFir(PcmResamplerState* st, int16_t* out, const int16_t* in, int32_t n) {
     for (int i = 0; i < kInterpOrder; ++i) st->firState[i] = buf[(nIn << st->input2x) + i];
 }
 
+// One output of the symmetric halving FIR from buf[0..11].
+inline int16_t HalfTap(const int32_t* b, const int16_t* f) {
+    int32_t sum = 0;
+    for (int k = 0; k < 6; ++k) sum = Smlawb(sum, Add(b[k], b[11 - k]), f[k]);
+    return Sat16(RndShift(sum, 6));
+}
+
+#if defined(__x86_64__)
+// Every second position of buf[from..from+15], in order.
+[[gnu::target("avx2")]] inline __m256i EvenLanes(const int32_t* from) {
+    const __m256 lo =
+        _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+    const __m256 hi =
+        _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8)));
+    const __m256 even = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_permute4x64_epi64(_mm256_castps_si256(even), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// HalfTap for outputs j = 0 .. count - 1 at buf + 2j, eight at a time in 32-bit lanes (the
+// same wrapping sums and products); returns how many it wrote. Reads up to buf[2 count + 10].
+[[gnu::target("avx2")]] int32_t HalfTapsAvx2(const int32_t* buf, const int16_t* f, int32_t count,
+                                             int16_t* out) {
+    int32_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const int32_t* b = buf + 2 * j;
+        __m256i sum = _mm256_setzero_si256();
+        for (int k = 0; k < 6; ++k) {
+            const __m256i x = _mm256_add_epi32(EvenLanes(b + k), EvenLanes(b + 11 - k));
+            const __m256i c = _mm256_set1_epi32(f[k]);
+            const __m256i high = _mm256_mullo_epi32(_mm256_srai_epi32(x, 16), c);
+            const __m256i low = _mm256_srai_epi32(
+                _mm256_mullo_epi32(_mm256_and_si256(x, _mm256_set1_epi32(0xFFFF)), c), 16);
+            sum = _mm256_add_epi32(sum, _mm256_add_epi32(high, low));
+        }
+        const __m256i rounded =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(sum, 5), _mm256_set1_epi32(1)), 1);
+        const __m128i packed =
+            _mm_packs_epi32(_mm256_castsi256_si128(rounded), _mm256_extracti128_si256(rounded, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), packed);
+    }
+    return j;
+}
+
+bool HalfTapsWide() {
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return avx2;
+}
+#endif
+
 void DownFir(PcmResamplerState* st, int16_t* out, const int16_t* in, int32_t n) {
     int32_t buf[kMaxBatch + kFirOrder];
     int16_t halved[kMaxBatch];
     std::memcpy(buf, st->firState, kFirOrder * sizeof(int32_t));
     const int16_t* f = st->coefs + 2;
     const int32_t fracs = st->firFracs;
+    const bool halving = fracs == 1 && st->invRatioQ16 == 2 << 16;
     int32_t nIn = 0;
     for (;;) {
         nIn = n < st->batchSize ? n : st->batchSize;
@@ -294,21 +349,32 @@ void DownFir(PcmResamplerState* st, int16_t* out, const int16_t* in, int32_t n) 
         } else {
             Ar2(st->iirState, buf + kFirOrder, in, st->coefs, nIn);
         }
-        for (int32_t p = 0; p < (nIn << 16); p += st->invRatioQ16) {
-            const int32_t* b = buf + (p >> 16);
-            int32_t sum = 0;
-            if (fracs == 1) {
-                for (int k = 0; k < 6; ++k) sum = Smlawb(sum, Add(b[k], b[11 - k]), f[k]);
-            } else {
-                const int32_t phase = Smulwb(p & 0xFFFF, fracs);
-                const int16_t* fa = f + 6 * phase;
-                const int16_t* fb = f + 6 * (fracs - 1 - phase);
-                for (int k = 0; k < 6; ++k) {
-                    sum = Smlawb(sum, b[k], fa[k]);
-                    sum = Smlawb(sum, b[11 - k], fb[k]);
+        if (halving) {
+            // Output j from buf + 2j.
+            const int32_t count = (nIn + 1) / 2;
+            int32_t j = 0;
+#if defined(__x86_64__)
+            if (HalfTapsWide()) j = HalfTapsAvx2(buf, f, count, out);
+#endif
+            for (; j < count; ++j) out[j] = HalfTap(buf + 2 * j, f);
+            out += count;
+        } else {
+            for (int32_t p = 0; p < (nIn << 16); p += st->invRatioQ16) {
+                const int32_t* b = buf + (p >> 16);
+                int32_t sum = 0;
+                if (fracs == 1) {
+                    for (int k = 0; k < 6; ++k) sum = Smlawb(sum, Add(b[k], b[11 - k]), f[k]);
+                } else {
+                    const int32_t phase = Smulwb(p & 0xFFFF, fracs);
+                    const int16_t* fa = f + 6 * phase;
+                    const int16_t* fb = f + 6 * (fracs - 1 - phase);
+                    for (int k = 0; k < 6; ++k) {
+                        sum = Smlawb(sum, b[k], fa[k]);
+                        sum = Smlawb(sum, b[11 - k], fb[k]);
+                    }
                 }
+                *out++ = Sat16(RndShift(sum, 6));
             }
-            *out++ = Sat16(RndShift(sum, 6));
         }
         in += nIn << st->input2x;
         n -= nIn << st->input2x;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <limits>
 
 #include "engine/audio/dsp/AemLog.h"
 #include "engine/audio/dsp/MathKernels.h"
+#include "engine/audio/dsp/PitchLagScores.h"
 
 namespace zanfo_aem {
 
@@ -62,40 +62,6 @@ double Level(const int16_t* current) {
     int64_t energy = 0;
     for (int i = 0; i < N_FRAMELEN; ++i) energy += int32_t{current[i]} * int32_t{current[i]};
     return 10.0 * std::log10(static_cast<double>(energy) / N_FRAMELEN);
-}
-
-// Scores of every lag 20..147, each the value NCCF gives: the same single-precision sums in the
-// same order, with root and division in double. Eight lags run side by side so that the sums
-// form independent chains (and vector lanes) instead of one long dependent chain.
-constexpr int kLanes = 8;
-constexpr int kLagCount = kPitchLagMax - kPitchLagMin + 1;
-static_assert(kLagCount % kLanes == 0);
-
-void ScoreLags(const int16_t* current, float* scores) {
-    float xx = 0.0f;
-    for (int i = 0; i < N_FRAMELEN; ++i)
-        xx += static_cast<float>(int32_t{current[i]} * int32_t{current[i]});
-    for (int first = kPitchLagMin; first <= kPitchLagMax; first += kLanes) {
-        // Lane k holds lag first + kLanes - 1 - k, so that the lanes read ascending samples.
-        const int16_t* earlier = current - (first + kLanes - 1);
-        float xy[kLanes] = {};
-        float yy[kLanes] = {};
-        for (int i = 0; i < N_FRAMELEN; ++i) {
-            const int32_t a = current[i];
-            for (int k = 0; k < kLanes; ++k) {
-                const int32_t b = earlier[i + k];
-                xy[k] += static_cast<float>(a * b);
-                yy[k] += static_cast<float>(b * b);
-            }
-        }
-        for (int k = 0; k < kLanes; ++k) {
-            const double den = std::sqrt(static_cast<double>(xx) * static_cast<double>(yy[k]));
-            const int lag = first + kLanes - 1 - k;
-            scores[lag - kPitchLagMin] = den == 0.0
-                                             ? std::numeric_limits<float>::quiet_NaN()
-                                             : static_cast<float>(static_cast<double>(xy[k]) / den);
-        }
-    }
 }
 
 // The first lag of the range with the largest score; an undefined score (NaN) never wins.
@@ -167,8 +133,8 @@ int pitch_proc(pitch_memory* mem, const int16_t* frame, int n) {
 
     if (!(Level(current) > static_cast<double>(mem->energy_thr)) || mem->enable == 0) return 0;
 
-    float scores[kLagCount];
-    ScoreLags(current, scores);
+    float scores[kPitchLagCount];
+    PitchLagScores(current, scores, PitchLanesBest());
     Peak peaks[3];
     for (int k = 0; k < 3; ++k) peaks[k] = BestInRange(scores, kRanges[k]);
     Peak chosen = peaks[0];

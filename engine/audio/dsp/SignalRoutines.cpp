@@ -15,11 +15,10 @@ namespace {
 constexpr const char* kRoutinesSource = "signal_routines";
 constexpr int32_t kSpeexSseSwitch = 1;
 
-// (d >> 16) * c + ((low 16 bits of d) * c >> 16): d * c / 65536 in 32 bits, the low product
-// taken unsigned so that coefficients above 32767 cannot overflow it.
+// floor(d * c / 65536) for coefficients 0 <= c < 65536: the value of the split 16-bit form
+// (d >> 16) * c + ((low 16 bits of d) * c >> 16), in one wide multiply; it fits 32 bits.
 inline int32_t MulQ16(int32_t d, int32_t c) {
-    const uint32_t low = static_cast<uint32_t>(d & 0xFFFF) * static_cast<uint32_t>(c);
-    return (d >> 16) * c + static_cast<int32_t>(low >> 16);
+    return static_cast<int32_t>((static_cast<int64_t>(d) * c) >> 16);
 }
 
 inline int16_t SatW32ToW16(int32_t value) {

@@ -339,6 +339,24 @@ TEST(FilterBanksTest, HistoryCarriesAcrossBlocksAndResetClearsIt) {
     EXPECT_EQ(FilterOnce(*iir, {0, 0, 0}), (std::vector<int16_t>{0, 0, 0}));
 }
 
+// Six numerator and six denominator coefficients take a path of their own; padded with zero
+// coefficients the same filter takes the general one, and every block must come out the same.
+TEST(FilterBanksTest, SixthOrderPathEqualsTheGeneralOne) {
+    const std::vector<float> b = {0.008233f, -0.004879f, 0.007632f,
+                                  0.007632f, -0.004879f, 0.008233f};
+    const std::vector<float> a = {1.0f, -3.6868f, 5.8926f, -5.0085f, 2.2518f, -0.4271f};
+    std::vector<float> b7 = b, a7 = a;
+    b7.push_back(0.0f);
+    a7.push_back(0.0f);
+    auto six = Record(kFilterTypeIir, 1, b, a);
+    auto seven = Record(kFilterTypeIir, 1, b7, a7);
+    const std::vector<int16_t> in = Noise(20 * kBlockFrames, 31);
+    for (size_t at = 0; at < in.size(); at += kBlockFrames) {
+        const std::vector<int16_t> block(in.begin() + at, in.begin() + at + kBlockFrames);
+        ASSERT_EQ(FilterOnce(*six, block), FilterOnce(*seven, block)) << "block at " << at;
+    }
+}
+
 TEST(FilterBanksTest, SectionsFlushTinyValuesAndSurviveInstability) {
     // y = x + 0.5 y[-1]: an impulse decays below 1e-6 and from then on the state is exactly 0.
     auto mem = Record(kFilterTypeSections, 1, {1.0f, 0.0f, 0.0f}, {1.0f, -0.5f, 0.0f});

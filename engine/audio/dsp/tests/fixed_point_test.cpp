@@ -51,8 +51,17 @@ TEST(SplSqrt, LocalKernelApproximatesTheRootInQ31) {
 
 TEST(SplMaxAbs, SaturatesAtTheLargestPositiveValue) {
     const std::vector<std::pair<std::vector<int16_t>, int16_t>> cases = {
-        {{-32768}, 32767},       {{-5, 3}, 5},         {{}, 0}, {{32767}, 32767}, {{0, 0}, 0},
-        {{3, -32767, 2}, 32767}, {{32766, -1}, 32766},
+        {{-32768}, 32767},
+        {{-5, 3}, 5},
+        {{}, 0},
+        {{32767}, 32767},
+        {{0, 0}, 0},
+        {{3, -32767, 2}, 32767},
+        {{32766, -1}, 32766},
+        // Long enough for eight values at a time: the extreme in the blocks, then in the rest.
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, -32768, 15, 16, 17}, 32767},
+        {{1, -2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, -1000}, 1000},
+        {{-9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 8}, 9},
     };
     for (const auto& [v, largest] : cases)
         EXPECT_EQ(spl_maxabs_w16(v.data(), v.size()), largest) << testing::PrintToString(v);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "engine/audio/dsp/PcmResampler.h"
@@ -163,6 +165,38 @@ TEST(PcmResamplerTest, InPlaceMatchesSeparateBuffers) {
             ASSERT_TRUE(std::equal(separate.begin(), separate.end(), shared.begin()))
                 << in_rate << "->" << out_rate << " at " << pos;
         }
+    }
+}
+
+// Halving runs eight outputs at a time where the processor allows and one at a time in short
+// blocks; the stream must not depend on the block lengths. Loud noise reaches the saturation.
+TEST(PcmResamplerTest, HalvingIsTheSameInShortAndLongBlocks) {
+    for (auto [in_rate, out_rate] :
+         {std::pair{16000, 8000}, std::pair{32000, 16000}, std::pair{48000, 12000}}) {
+        SCOPED_TRACE(std::to_string(in_rate) + "->" + std::to_string(out_rate));
+        std::mt19937 rng(in_rate);
+        std::uniform_int_distribution<int> sample(-32768, 32767);
+        std::vector<int16_t> in(static_cast<size_t>(in_rate / 5));
+        for (size_t i = 0; i < in.size(); ++i) {
+            const int v = sample(rng);
+            in[i] = static_cast<int16_t>(i < in.size() / 2 ? v : v / 64);
+        }
+        const int32_t ratio = in_rate / out_rate;
+        PcmResamplerState whole, pieces;
+        ASSERT_EQ(PcmResampler_Init(&whole, in_rate, out_rate), 0);
+        ASSERT_EQ(PcmResampler_Init(&pieces, in_rate, out_rate), 0);
+        const std::vector<int16_t> long_blocks = Resample(whole, in_rate, out_rate, in);
+        std::vector<int16_t> short_blocks;
+        int16_t buf[8];
+        for (size_t pos = 0, k = 0; pos < long_blocks.size() * ratio; ++k) {
+            const int32_t block = 2 * ratio * static_cast<int32_t>(1 + k % 4);
+            if (pos + static_cast<size_t>(block) > in.size()) break;
+            ASSERT_EQ(PcmResampler_Process(&pieces, buf, in.data() + pos, block), 0);
+            short_blocks.insert(short_blocks.end(), buf, buf + block / ratio);
+            pos += static_cast<size_t>(block);
+        }
+        short_blocks.resize(long_blocks.size());
+        EXPECT_EQ(short_blocks, long_blocks);
     }
 }
 

@@ -216,8 +216,9 @@ int32_t Zanfo_Agc_AnalyzeCaptureAudio(ZanfoAgcHandle h, const int16_t* const* ba
         h->holdFrames = 200;
         h->nsActive = nsActive;
     }
-    const int32_t n = agc_detail::Band0(h, bands, h->analysisMix);
-    envelopeagvdb_proc(&h->captureEnv, h->analysisMix, n);
+    int32_t n = 0;
+    const int16_t* mix = agc_detail::Band0(h, bands, h->analysisMix, &n);
+    envelopeagvdb_proc(&h->captureEnv, mix, n);
     const float l1 = h->captureEnv.level;
     const float l2 = h->outputEnv.level;
     VoicedWindow(h, l1, l2);

@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/audio/dsp/ApmLog.h"
 #include "engine/audio/dsp/FixedPoint.h"
 #include "engine/audio/dsp/SignalRoutines.h"
+#include "engine/audio/processing/agc/AgcGainRamp.h"
 
 namespace zanfo_apm {
 namespace agc_digital_detail {
@@ -34,38 +39,38 @@ constexpr int32_t kLogE_1 = 23637;   // log2(e), Q14
 constexpr int32_t kLinApprox = 22817;
 
 // Leading zeros of an unsigned value; 32 for 0.
-int LeadingZeros(uint32_t v) {
+inline int LeadingZeros(uint32_t v) {
     return v == 0 ? 32 : __builtin_clz(v);
 }
 
 // Redundant sign bits of a signed value (0 for 0).
-int NormW32(int32_t v) {
+inline int NormW32(int32_t v) {
     if (v == 0) return 0;
     const uint32_t u = v < 0 ? ~static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
     return LeadingZeros(u) - 1;
 }
 
-int32_t SaturateToInt32(int64_t v) {
+inline int32_t SaturateToInt32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-int16_t SaturateToInt16(int64_t v) {
-    return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+inline int16_t SaturateToInt16(int64_t v) {
+    return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
 // Shift left by a positive count, right by a negative one.
-int64_t ShiftW(int64_t v, int shift) {
+inline int64_t ShiftW(int64_t v, int shift) {
     return shift >= 0 ? v * (int64_t{1} << shift) : v >> -shift;
 }
 
 // c + the upper 32 bits of a * b, b split into 16-bit halves.
-int32_t ScaleDiff32(int32_t a, int32_t b, int32_t c) {
+inline int32_t ScaleDiff32(int32_t a, int32_t b, int32_t c) {
     const int64_t r = int64_t{c} + int64_t{b >> 16} * a + ((int64_t{b & 0xFFFF} * a) >> 16);
     return SaturateToInt32(r);
 }
 
 // a * b >> 13 with b split at 13 bits.
-int64_t Mul32Split13(int64_t a, int64_t b) {
+inline int64_t Mul32Split13(int64_t a, int64_t b) {
     return (b >> 13) * a + (((b & 0x1FFF) * a) >> 13);
 }
 
@@ -95,6 +100,38 @@ uint32_t LogApprox(int32_t inlvl) {
     }
     if (x22 >= q22) return 0;
     return static_cast<uint32_t>((q22 - x22) >> (8 - zerosscale));
+}
+
+// The largest square of x[0 .. n), n a multiple of 8: the square of the larger of the maximum
+// and the negated minimum.
+inline int32_t PeakSquare(const int16_t* x, int n) {
+    int32_t high = 0;
+    int32_t low = 0;
+#if defined(__SSE2__)
+    __m128i hi = _mm_setzero_si128();
+    __m128i lo = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        hi = _mm_max_epi16(hi, v);
+        lo = _mm_min_epi16(lo, v);
+    }
+    // Fold the eight lanes: shifts by 8, 4 and 2 bytes.
+    hi = _mm_max_epi16(hi, _mm_srli_si128(hi, 8));
+    lo = _mm_min_epi16(lo, _mm_srli_si128(lo, 8));
+    hi = _mm_max_epi16(hi, _mm_srli_si128(hi, 4));
+    lo = _mm_min_epi16(lo, _mm_srli_si128(lo, 4));
+    hi = _mm_max_epi16(hi, _mm_srli_si128(hi, 2));
+    lo = _mm_min_epi16(lo, _mm_srli_si128(lo, 2));
+    high = static_cast<int16_t>(_mm_cvtsi128_si32(hi));
+    low = static_cast<int16_t>(_mm_cvtsi128_si32(lo));
+#else
+    for (int i = 0; i < n; ++i) {
+        high = std::max<int32_t>(high, x[i]);
+        low = std::min<int32_t>(low, x[i]);
+    }
+#endif
+    const int32_t m = std::max(high, -low);
+    return m * m;
 }
 
 // sqrt(var << 12 - mean^2), Q10, held to 16 bits.
@@ -191,26 +228,23 @@ int16_t Agc_ProcessVad(AgcVad* vad, const int16_t* in, int32_t n) {
                 static_cast<void*>(vad), static_cast<const void*>(in), n);
         return 0;
     }
+    // Ten 1 ms sub frames at 8 kHz (pairs averaged at 16 kHz), halved to 4 kHz in one run: the
+    // halving filter carries its state from sub frame to sub frame either way.
+    int16_t pairs[80];
+    const int16_t* at8k = in;
+    if (n == 160) {
+        for (int k = 0; k < 80; ++k)
+            pairs[k] = static_cast<int16_t>((int32_t{in[2 * k]} + in[2 * k + 1]) >> 1);
+        at8k = pairs;
+    }
+    int16_t at4k[40];
+    DownsampleBy2(at8k, 80, at4k, vad->downstate);
     uint32_t nrg = 0;
     int16_t hp = vad->hpstate;
-    for (int sub = 0; sub < 10; ++sub) {
-        int16_t buf1[8];
-        int16_t buf2[4];
-        if (n == 160) {
-            for (int k = 0; k < 8; ++k) {
-                buf1[k] = static_cast<int16_t>((int32_t{in[2 * k]} + in[2 * k + 1]) >> 1);
-            }
-            in += 16;
-        } else {
-            std::memcpy(buf1, in, sizeof(buf1));
-            in += 8;
-        }
-        DownsampleBy2(buf1, 8, buf2, vad->downstate);
-        for (int k = 0; k < 4; ++k) {
-            const int32_t out = buf2[k] + hp;
-            hp = static_cast<int16_t>(((600 * out) >> 10) - buf2[k]);
-            nrg += static_cast<uint32_t>((int64_t{out} * out) >> 6);
-        }
+    for (int k = 0; k < 40; ++k) {
+        const int32_t out = at4k[k] + hp;
+        hp = static_cast<int16_t>(((600 * out) >> 10) - at4k[k]);
+        nrg += static_cast<uint32_t>((int64_t{out} * out) >> 6);
     }
     vad->hpstate = hp;
 
@@ -287,14 +321,7 @@ int32_t Agc_ProcessDigital(DigitalAgc* agc, const int16_t* const* inbands, int32
     }
 
     int32_t env[10];
-    for (int k = 0; k < 10; ++k) {
-        int32_t m = 0;
-        for (int i = 0; i < L; ++i) {
-            const int32_t x = outbands[0][k * L + i];
-            m = std::max(m, x * x);
-        }
-        env[k] = m;
-    }
+    for (int k = 0; k < 10; ++k) env[k] = PeakSquare(outbands[0] + k * L, L);
 
     const int32_t* table = agc->gaintable;
     int64_t gains[11];
@@ -357,25 +384,26 @@ int32_t Agc_ProcessDigital(DigitalAgc* agc, const int16_t* const* inbands, int32
     for (int k = 1; k < 10; ++k) gains[k] = std::min(gains[k], gains[k + 1]);
     agc->gain = static_cast<int32_t>(gains[10]);
 
-    // Application: gains interpolated per sample, every band saturated.
+    // Application: gains interpolated per sample, every band saturated. The first millisecond
+    // decides saturation on the rounded gain.
     const int64_t stepscale = L == 8 ? 2 : 1;
-    for (int k = 0; k < 10; ++k) {
-        int64_t g = gains[k] * 16;
-        const int64_t step = (gains[k + 1] - gains[k]) * stepscale;
-        for (int i = 0; i < L; ++i) {
-            const int at = k * L + i;
-            for (int32_t b = 0; b < nbands; ++b) {
-                const int64_t x = outbands[b][at];
-                int64_t y = (x * (g >> 4)) >> 16;
-                if (k == 0) {
-                    // The first millisecond decides saturation on the rounded gain.
+    for (int32_t b = 0; b < nbands; ++b) {
+        int16_t* out = outbands[b];
+        for (int k = 0; k < 10; ++k) {
+            int64_t g = gains[k] * 16;
+            const int64_t step = (gains[k + 1] - gains[k]) * stepscale;
+            int16_t* o = out + k * L;
+            if (k == 0) {
+                for (int i = 0; i < L; ++i, g += step) {
+                    const int64_t x = o[i];
                     const int64_t p = x * ((g + 127) >> 7);
-                    if (p > 268435455) y = 32767;
-                    if (p < -268435456) y = -32768;
+                    o[i] = p > 268435455    ? int16_t{32767}
+                           : p < -268435456 ? int16_t{-32768}
+                                            : SaturateToInt16((x * (g >> 4)) >> 16);
                 }
-                outbands[b][at] = SaturateToInt16(y);
+                continue;
             }
-            g += step;
+            AgcGainRamp(o, L, g, step, true);
         }
     }
     return 0;

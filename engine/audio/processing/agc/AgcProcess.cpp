@@ -221,10 +221,10 @@ int32_t Zanfo_Agc_ProcessCaptureRawAudio(ZanfoAgcHandle h, const int16_t* const*
         h->saturationFrames = 0;
         if (saturationOut != nullptr) *saturationOut = 0;
     }
-    const int32_t count = agc_detail::Band0(h, bands, h->rawMix);
-    const int16_t* noiseIn = h->rawMix;
+    int32_t count = 0;
+    const int16_t* noiseIn = agc_detail::Band0(h, bands, h->rawMix, &count);
     if (h->rawDcRemoval >= 1) {
-        rmdc_proc(&h->rmdc, h->rawMix, count, h->rawDc);
+        rmdc_proc(&h->rmdc, noiseIn, count, h->rawDc);
         noiseIn = h->rawDc;
     }
     if (h->renderActive == 0 && h->holdFrames == 0 && peak >= 20) {
@@ -310,8 +310,9 @@ int32_t Zanfo_Agc_ProcessCaptureAudio(ZanfoAgcHandle h, const int16_t* const* in
         tonality_analyze(h->classifier, m, h->subFrameSize, h->subFrameSize,
                          h->sampleRate == 8000 ? 8000 : 16000, &h->classifierResult);
 
-    const int32_t count = agc_detail::Band0(h, outBands, h->captureMix);
-    envelopeagvdb_proc(&h->outputEnv, h->captureMix, count);
+    int32_t count = 0;
+    const int16_t* mix = agc_detail::Band0(h, outBands, h->captureMix, &count);
+    envelopeagvdb_proc(&h->outputEnv, mix, count);
     const float l2 = h->outputEnv.level;
     const float l1 = h->captureEnv.level;
     if (h->holdFrames == 0) {

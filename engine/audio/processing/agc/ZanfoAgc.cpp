@@ -372,17 +372,19 @@ int32_t Zanfo_Agc_GetStatus(ZanfoAgcHandle h, ZanfoAgcStatus* s) {
 
 namespace agc_detail {
 
-int32_t Band0(const ZanfoAgcState* h, const int16_t* const* bands, int16_t* out) {
+const int16_t* Band0(const ZanfoAgcState* h, const int16_t* const* bands, int16_t* scratch,
+                     int32_t* count) {
     const int32_t n = h->subFrameSize;
     if (h->numChannels == 2) {
         for (int32_t i = 0; i < n; ++i) {
-            out[2 * i] = bands[0][i];
-            out[2 * i + 1] = bands[3][i];
+            scratch[2 * i] = bands[0][i];
+            scratch[2 * i + 1] = bands[3][i];
         }
-        return 2 * n;
+        *count = 2 * n;
+        return scratch;
     }
-    std::memcpy(out, bands[0], sizeof(int16_t) * static_cast<size_t>(n));
-    return n;
+    *count = n;
+    return bands[0];
 }
 
 bool FrameOk(const ZanfoAgcState* h, const int16_t* const* bands, int16_t numBands,

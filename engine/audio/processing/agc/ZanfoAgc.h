@@ -193,8 +193,10 @@ inline void AddTenMs(int32_t& ms) {
 inline bool AtReset(float level, float eps) {
     return level > -50.0f - eps && level < -50.0f + eps;
 }
-// Interleaves band 0 of both channels (or copies channel 0) into `out`; returns the count.
-int32_t Band0(const ZanfoAgcState* h, const int16_t* const* bands, int16_t* out);
+// Band 0 of the frame: channel 0's band itself, or both channels' bands interleaved into
+// `scratch`; `count` gets the number of samples.
+const int16_t* Band0(const ZanfoAgcState* h, const int16_t* const* bands, int16_t* scratch,
+                     int32_t* count);
 // The checks shared by the frame functions: logs and returns false on a bad frame.
 // `nullWord` is the handle's spelling in the function's null message ("agc" or "Agc").
 bool FrameOk(const ZanfoAgcState* h, const int16_t* const* bands, int16_t numBands,

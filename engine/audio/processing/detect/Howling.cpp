@@ -262,6 +262,7 @@ int32_t howling_cfg(Howling* h) {
     h->pitch.energy_thr = 30.0f;
     h->pitch.score_thr = 1.0f;
     zanfo_aem::pitch_cfg(&h->pitch);
+    // The detector's own gate; pitchavg_cfg would load the default one.
     h->pavg.delay = 1;
     h->pavg.prevnum = 1;
     h->pavg.avglen = 1;
@@ -270,7 +271,6 @@ int32_t howling_cfg(Howling* h) {
     h->pavg.maxdown_prev = 20;
     h->pavg.maxup_next = 20;
     h->pavg.maxdown_next = 20;
-    zanfo_aem::pitchavg_cfg(&h->pavg);
     ConfigureFp(h, h->memneedhowling);
     h->dither.mode = 1;
     h->dither.gain_db = -85.0f;

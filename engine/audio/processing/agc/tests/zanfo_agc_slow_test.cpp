@@ -110,8 +110,9 @@ TEST(ZanfoAgcReference, FixedDigitalGainFollowsTheReferenceOverTheLevelRange) {
         const double a = RmsDb(ours, end - kStep / 4, end);
         const double b = RmsDb(ref, end - kStep / 4, end);
         std::printf("%4d dBFS: ours %.2f dB, reference %.2f dB\n", db, a, b);
-        // Below -42 dBFS the compressor's gate holds the gain up to 4 dB under the reference's
-        // (its own tests cover that region); this layer adds nothing to the compressor here.
+        // Below -42 dBFS ours stays up to 4 dB under the reference: the compressor's slow
+        // envelope starts at the 0 dB gain level and falls only while speech is likely, which a
+        // steady quiet tone never is, while the reference's fixed-digital mode starts it at 0.
         if (db >= -42) EXPECT_NEAR(a, b, 1.0) << db;
         if (db < -42) EXPECT_LE(a, b + 1.0) << db;
     }

@@ -143,8 +143,10 @@ TEST_F(HowlingLoop, ReportedWithTheLoopDelayAndTreatedInWorkMode2) {
     ASSERT_GE(speech_.size(), static_cast<size_t>(21 * kRate));
     const LoopRun plain = RunLoop(speech_, 20.0, 1.2, 1);
     ASSERT_GE(plain.first_report_s, 0.0) << "never reported";
-    // Loud speech holds the score down, so the report comes from the narrow-band rule: the peak
-    // must stand 10 dB above the speech bands and then persist for 93 frames (about 6 s here).
+    // Speech keeps the voice hold set (the pitch stays defined through speech and howl, so the
+    // count of distinct pitches never resets) and the hold takes 60 off the score each frame, so
+    // the report comes from the narrow-band rule in a speech pause: the peak stands 10 dB above
+    // the speech bands from about 3 s, then needs 91 flags in 149 frames (about 6 s here).
     EXPECT_LE(plain.first_report_s, kReportWithin);
     EXPECT_NEAR(plain.loopdelay_ms, 200.0f, 20.0f);
     float peak = 0.0f;

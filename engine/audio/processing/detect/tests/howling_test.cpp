@@ -121,6 +121,24 @@ TEST(Howling, SteadyToneReportsInThe93rdFrameAndKeepsTheDelayLine) {
     EXPECT_EQ(first_report - first_flag, 92);
 }
 
+// The pitch statistics see whole lags through the detector's short gate (runs of 2, no
+// averaging), from the first frames of a vowel on.
+TEST(Howling, PitchStatisticsUseWholeLagsFromTheStart) {
+    HowlingPtr h = Make(1);
+    ASSERT_TRUE(h);
+    const auto vowel = detect_test_support::Voiced(0.5, kRate, -20.0, 200.0, false);
+    const int32_t frame = 2 * kBand;
+    int32_t first = -1;
+    for (int32_t k = 0; (k + 1) * frame <= static_cast<int32_t>(vowel.size()); ++k) {
+        ASSERT_GE(howling_proc_detectonly(h.get(), vowel.data() + k * frame, frame), 0);
+        if (h->lastpitch == 0) continue;
+        if (first < 0) first = k;
+        EXPECT_EQ(h->lastpitch % 100, 0) << "frame " << k << ": " << h->lastpitch;
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_LE(first, 4);
+}
+
 TEST(Howling, ScoreAgainstTheFloor) {
     const struct {
         float floor;
