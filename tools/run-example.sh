@@ -1,7 +1,36 @@
 #!/usr/bin/env bash
-# Sets up and builds the example program and the media tool (build/, the build type's
-# optimisation), then runs the example.
+# Sets up and builds the example program, the media tool and the recording demo (build/, the
+# build type's optimisation), runs the example, then records 6 s in two parts with the recording
+# demo and prints the stitched file's path, duration, frame count and A/V offset (each flash of
+# the camera against the beep recorded with it).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-ZANFO_TARGETS=${ZANFO_TARGETS:-zanfo_example zanfo_media_tool} "$root/tools/setup.sh"
-exec "${ZANFO_BUILD_DIR:-$root/build}/examples/zanfo_example" "$@"
+build=${ZANFO_BUILD_DIR:-$root/build}
+ZANFO_TARGETS=${ZANFO_TARGETS:-zanfo_example zanfo_media_tool zanfo_record_demo} "$root/tools/setup.sh"
+"$build/examples/zanfo_example" "$@"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zanfo_record.XXXXXX")
+out="$work/recording.mp4"
+"$build/examples/zanfo_record_demo" 6 2 "$out"
+duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$out")
+frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
+    -of default=nw=1:nk=1 "$out")
+# Flash frames (mean luma of a white frame) and beep onsets (ends of silences) on the file's
+# timeline; each flash is paired with the nearest onset.
+flashes=$(ffmpeg -nostdin -v quiet -i "$out" -an \
+    -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null - |
+    awk -F'[: =]+' '/pts_time/ { for (i = 1; i <= NF; i++) if ($i == "pts_time") t = $(i + 1) }
+        /YAVG/ { if ($NF >= 200 && !on) print t; on = ($NF >= 200) }')
+beeps=$(ffmpeg -nostdin -i "$out" -vn -af silencedetect=noise=-40dB:d=0.2 -f null - 2>&1 |
+    sed -n 's/.*silence_end: \([0-9.]*\).*/\1/p')
+offset=$(awk -v f="$flashes" -v b="$beeps" 'BEGIN {
+    nf = split(f, fl, "\n"); nb = split(b, be, "\n"); n = 0; sum = 0; worst = 0
+    for (i = 1; i <= nf; i++) {
+        best = ""; for (j = 1; j <= nb; j++) {
+            d = fl[i] - be[j]; if (d < 0.5 && d > -0.5 && (best == "" || d * d < best * best)) best = d }
+        if (best != "") { n++; sum += best; if (best * best > worst * worst) worst = best } }
+    if (n == 0) print "not measured (no flash with a beep)"
+    else printf "%+.1f ms mean, %+.1f ms worst over %d flashes\n", 1000 * sum / n, 1000 * worst, n }')
+echo "Recording: $out"
+echo "  duration: $duration s, video frames: $frames"
+echo "  A/V offset: $offset"

@@ -1,0 +1,506 @@
+// The recording cycle of SingleRecorderService: encoder settings, Start, the switch into record
+// mode at the first clock tick, Stop through the frame cache, the end of a part, Cancel and
+// progress.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/audio/AudioProcessPlugin.h"
+#include "engine/core/plugin/PluginHelper.h"
+#include "engine/layout/RecordLayout.h"
+#include "engine/layout/VideoRenderPlugin.h"
+#include "engine/media/container/MuxerPlugin.h"
+#include "engine/media/encode/AudioEncoderPlugin.h"
+#include "engine/media/encode/AudioEncoderPluginMsgs.h"
+#include "engine/media/encode/VideoEncoderPlugin.h"
+#include "engine/media/encode/VideoEncoderPluginMsgs.h"
+#include "engine/recorder/FrameCachePlugin.h"
+#include "engine/recorder/RecorderMessages.h"
+#include "engine/recorder/SingleRecorderLog.h"
+#include "engine/recorder/SingleRecorderService.h"
+#include "engine/recorder/VideoCaptureMessages.h"
+#include "engine/recorder/VideoCapturePlugin.h"
+#include "platform/gl/OffscreenView.h"
+#include "renderer/options/BufferOutputOption.h"
+#include "renderer/options/DisplayOutputOption.h"
+
+namespace zerivo::nerbo {
+
+namespace single_recorder_cycle_detail {
+
+constexpr int32_t kMaxVideoSide = 8192;
+
+bool ValidSide(int32_t side) {
+    return side > 0 && side <= kMaxVideoSide;
+}
+
+int64_t WallClockMillis() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count() /
+           1000;
+}
+
+// The part file's base name: events carry no directories of the application.
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace single_recorder_cycle_detail
+
+namespace srcd = single_recorder_cycle_detail;
+
+// --- encoder settings ------------------------------------------------------------------------
+
+int32_t SingleRecorderService::SetEncodeParam(const RecorderSetEncodeParamReq& req) {
+    return RunTask("SetEncodeParam", [this, &req] {
+        if (!CheckState("RecorderSetEncodeParamReq", kStatePrepared | kStatePreview)) {
+            return kRecorderErrWrongState;
+        }
+        SRS_LOG(kSrsDebug, "RecorderSetEncodeParamReq key %d value %d", req.key, req.value);
+        if (!ApplyEncodeParam(mEncode, req.key, req.value)) {
+            SRS_LOG(kSrsError, "RecorderSetEncodeParamReq set param failed, key %d value %d",
+                    req.key, req.value);
+            return kRecorderErrBadArgument;
+        }
+        return 0;
+    });
+}
+
+int32_t SingleRecorderService::SetVideoSize(const RecorderVideoSizeReq& req) {
+    return RunTask("SetVideoSize", [this, &req] {
+        SRS_LOG(kSrsDebug, "RecorderVideoSizeReq width %d height %d", req.width, req.height);
+        if (!CheckState("RecorderVideoSizeReq", kStateCreated | kStatePrepared | kStatePreview)) {
+            return kRecorderErrWrongState;
+        }
+        if (!srcd::ValidSide(req.width) || !srcd::ValidSide(req.height)) {
+            SRS_LOG(kSrsError, "RecorderVideoSizeReq bad size %dx%d", req.width, req.height);
+            return kRecorderErrBadArgument;
+        }
+        mEncode.videoWidth = req.width;
+        mEncode.videoHeight = req.height;
+        return 0;
+    });
+}
+
+// --- start -----------------------------------------------------------------------------------
+
+int32_t SingleRecorderService::initVideoEncoder() {
+    if (!mVideoEncoderPlugin || !mVideoCapturePlugin) return 0x80000066;
+    if (!srcd::ValidSide(mEncode.videoWidth) || !srcd::ValidSide(mEncode.videoHeight)) {
+        SRS_LOG(kSrsError, "video size %dx%d not set", mEncode.videoWidth, mEncode.videoHeight);
+        return kRecorderErrBadArgument;
+    }
+    VideoEncoderPluginConfig config;
+    config.encodeConfig =
+        MakeRecorderVideoConfig(mEncode, mVideoCapturePlugin->GetPreviewFps(), mReportId);
+    config.pluginSettings.eventReportId = mReportId;
+    mPartFps = static_cast<int32_t>(config.encodeConfig.mFps);
+    return mVideoEncoderPlugin->Init(config);
+}
+
+int32_t SingleRecorderService::initAudioEncoder() {
+    if (!mAudioEncoderPlugin) return 0x80000066;
+    AudioEncodeConfig config;
+    config.mSampleRate = static_cast<uint32_t>(mAudioInfo.sampleRate);
+    config.mChannels = static_cast<uint32_t>(mAudioInfo.channels);
+    config.mBitRate = static_cast<uint32_t>(mEncode.audioBitrate);
+    config.mBitStreamType = 1;
+    config.mAudioFormat = static_cast<uint32_t>(mAudioInfo.format);
+    config.mStrategy = 0;
+    config.mFlag = 1;
+    const int32_t ret = mAudioEncoderPlugin->Init(config);
+    if (ret != 0) SRS_LOG(kSrsError, "AudioEncoderPlugin init failed, ret[%d]", ret);
+    return ret;
+}
+
+void SingleRecorderService::unInitAudioEncoder(bool flush) {
+    if (!mAudioEncoderPlugin) return;
+    const int32_t ret = mAudioEncoderPlugin->UnInit(AudioEncoderPluginUnInitReq(flush));
+    if (ret != 0) SRS_LOG(kSrsWarning, "AudioEncoderPlugin unInit failed, ret[%d]", ret);
+}
+
+int32_t SingleRecorderService::initMuxer(const std::string& path) {
+    if (!mMuxerPlugin) return 0x80000066;
+    MuxerInitParam param;
+    param.output = path;
+    param.duration = 0;
+    param.bHasVideo = true;
+    param.vCodecId = 1;
+    param.width = mEncode.videoWidth;
+    param.height = mEncode.videoHeight;
+    param.rotate = mEncode.rotation;
+    param.bHasAudio = true;
+    param.aCodecId = 1001;
+    param.channels = mAudioInfo.channels;
+    param.sampleRate = mAudioInfo.sampleRate;
+    param.audioformat = mAudioInfo.format;
+    param.faststart = true;
+    return mMuxerPlugin->Init(param);
+}
+
+void SingleRecorderService::undoStart(int32_t reached, const std::string& path) {
+    // Steps reached: 1 video encoder, 2 audio encoder, 3 muxer (the file exists), 4 played.
+    if (reached >= 4) componentPause();
+    if (reached >= 3) {
+        if (mMuxerPlugin) mMuxerPlugin->UnInit(MuxerUnInitParam{});
+        ::unlink(path.c_str());
+    }
+    if (reached >= 2) unInitAudioEncoder(false);
+    if (reached >= 1 && mVideoEncoderPlugin) mVideoEncoderPlugin->UnInit();
+}
+
+int32_t SingleRecorderService::Start(const RecorderStartReq& req) {
+    return RunTask("Start", [this, &req] { return DoStart(req); });
+}
+
+int32_t SingleRecorderService::DoStart(const RecorderStartReq& req) {
+    SRS_LOG(kSrsDebug, "RecorderStartReq %s", req.path.c_str());
+    if (!CheckState("RecorderStartReq", kStatePreview)) return kRecorderErrWrongState;
+    if (req.path.empty()) {
+        SRS_LOG(kSrsError, "RecorderStartReq failed, empty path");
+        return kRecorderErrBadArgument;
+    }
+    int32_t ret = initVideoEncoder();
+    if (ret != 0) {
+        SRS_LOG(kSrsError, "init video encoder failed , ret %d", ret);
+        undoStart(0, req.path);
+        return ret;
+    }
+    ret = initAudioEncoder();
+    if (ret != 0) {
+        SRS_LOG(kSrsError, "init audio encoder failed , ret %d", ret);
+        undoStart(1, req.path);
+        return ret;
+    }
+    ret = initMuxer(req.path);
+    if (ret != 0) {
+        SRS_LOG(kSrsError, "init muxer failed , ret %d", ret);
+        undoStart(2, req.path);
+        return ret;
+    }
+    // Sound held in the audio chain since the last part (blocks still on their way, samples the
+    // audio process keeps for its next 10 ms step) must not open this one.
+    for (const std::shared_ptr<TesqoPlugin> stage :
+         {std::shared_ptr<TesqoPlugin>(mAudioSourcePlugin),
+          std::shared_ptr<TesqoPlugin>(mAudioProcessPlugin),
+          std::shared_ptr<TesqoPlugin>(mFrameCachePlugin)}) {
+        if (stage && stage->GetTaskQueue()) stage->GetTaskQueue()->Flush(true, true);
+    }
+    if (mAudioProcessPlugin) mAudioProcessPlugin->Seek(0);
+    const int32_t flushed =
+        SendToComponent(mFrameCachePlugin, std::make_shared<FrameCacheFlushReq>());
+    if (flushed != 0) LogSendFailed(FrameCacheFlushReq::s_type_id, flushed);
+    ret = componentPlay();
+    if (ret != 0) {
+        SRS_LOG(kSrsError, "componentPlay failed , ret %d", ret);
+        undoStart(4, req.path);
+        return ret;
+    }
+    // Record mode starts here, not at the first clock tick: the part's first picture is then the
+    // first camera frame pushed after Start, and its sound is cut to start at that frame's
+    // capture time (AddAudioFrame), so picture and sound of a part share their zero.
+    if (const auto& queue = mVideoCapturePlugin ? mVideoCapturePlugin->GetTaskQueue() : nullptr) {
+        queue->Flush(true, true);  // preview frames handed over before Start stay preview frames
+    }
+    {
+        std::lock_guard<std::mutex> lock(mRecordMutex);
+        ret = renderRecordMode();
+        if (ret != 0) {
+            SRS_LOG(kSrsError, "renderRecordMode failed , ret %d", ret);
+            notifyError(ret);
+            if (mBufferOption) mBufferOption->visible = 0;
+            undoStart(4, req.path);
+            return ret;
+        }
+        if (mVideoCapturePlugin) {
+            const int32_t sent =
+                SendToComponent(mVideoCapturePlugin, std::make_shared<VideoCaptureStartReq>());
+            if (sent != 0) LogSendFailed(VideoCaptureStartReq::s_type_id, sent);
+        }
+    }
+    mPendingAudio.clear();
+    mPendingAudioUs = 0;
+    mPartAudioStart = kPartStartUnknown;
+    mPartPath = req.path;
+    mSid = srcd::WallClockMillis();
+    Report(2001, "output_path=%s&sid=%lli", srcd::BaseName(req.path).c_str(),
+           static_cast<long long>(mSid));
+    Report(2002, "width=%d&height=%d&sid=%lli", mEncode.videoWidth, mEncode.videoHeight,
+           static_cast<long long>(mSid));
+    mState = kStateRecording;
+    mProgress = -1;
+    mLastPartFramePts = -1;
+    return 0;
+}
+
+// --- record mode -----------------------------------------------------------------------------
+
+int32_t SingleRecorderService::renderRecordMode() {
+    SRS_LOG(kSrsDebug, "renderRecordMode");
+    if (!mLayout) return kRecorderErrWrongState;
+    if (mDisplayWidth == 0 || mDisplayHeight == 0) {
+        mLayout->setLayoutSize(static_cast<uint32_t>(mEncode.videoWidth),
+                               static_cast<uint32_t>(mEncode.videoHeight));
+    }
+    if (!mDisplay) applyDisplayOutput(privateView());
+    if (!mBufferOption) mBufferOption = std::make_shared<BufferOutputOption>();
+    if (!mBufferOption) {
+        SRS_LOG(kSrsError, "without out buffer option");
+        return kRecorderErrNoEncoderOutput;
+    }
+    mBufferOption->width = static_cast<uint32_t>(mEncode.videoWidth);
+    mBufferOption->height = static_cast<uint32_t>(mEncode.videoHeight);
+    mBufferOption->pixelFormat = 9;
+    mBufferOption->fps = static_cast<double>(mEncode.fps);
+    if (mMirror) {
+        mBufferOption->flip = mEncode.rotation != 0 ? std::array<float, 3>{1.0f, -1.0f, 1.0f}
+                                                    : std::array<float, 3>{-1.0f, 1.0f, 1.0f};
+    }
+    mBufferOption->fillMode = 2;
+    mBufferOption->holdPts = 1;
+    mBufferOption->visible = 0;
+    mBufferOption->pixelBuffer = 0;
+    mLayout->applyBufferOutput(&mBufferOptionId, mBufferOption);
+    mBufferOption->visible = 1;
+    mBufferOption->pixelBuffer =
+        mVideoEncoderPlugin && mVideoEncoderPlugin->IsHardwareEncoder() ? 1 : 0;
+    int32_t ret = updateSceneLayout();
+    if (ret != 0) return ret;
+    ret = updateOption(mBufferOptionId, mBufferOption);
+    if (ret != 0) return ret;
+    SRS_LOG(kSrsDebug, "renderRecordMode finish");
+    return 0;
+}
+
+void SingleRecorderService::renderPreviewMode() {
+    SRS_LOG(kSrsDebug, "renderPreviewMode");
+    SRS_LOG(kSrsDebug, "renderPreviewMode finish");
+}
+
+void SingleRecorderService::disableBufferOutput() {
+    if (!mBufferOption) return;
+    mBufferOption->visible = 0;
+    updateOption(mBufferOptionId, mBufferOption);
+}
+
+// --- stop ------------------------------------------------------------------------------------
+
+int32_t SingleRecorderService::Stop() {
+    return RunTask("Stop", [this] { return DoStop(); });
+}
+
+int32_t SingleRecorderService::DoStop() {
+    SRS_LOG(kSrsDebug, "RecorderStopReq");
+    if (!CheckState("RecorderStopReq", kStateRecording)) return kRecorderErrWrongState;
+    mState = kStateStopping;
+    // Every frame handed over before Stop belongs to the part: capture and render take them all
+    // before capture stops and the encoder output closes.
+    auto flushQueue = [](const std::shared_ptr<TesqoPlugin>& plugin) {
+        if (plugin && plugin->GetTaskQueue()) plugin->GetTaskQueue()->Flush(true, true);
+    };
+    flushQueue(mVideoCapturePlugin);
+    {
+        std::lock_guard<std::mutex> lock(mRecordMutex);
+        if (mVideoCapturePlugin) {
+            const int32_t ret =
+                SendToComponent(mVideoCapturePlugin, std::make_shared<VideoCaptureStopReq>());
+            if (ret != 0) {
+                LogSendFailed(VideoCaptureStopReq::s_type_id, ret);
+                // Still recording: Stop or Cancel may be tried again.
+                mState = kStateRecording;
+                return ret;
+            }
+        }
+        flushQueue(mVideoRenderPlugin);
+        disableBufferOutput();
+    }
+    // A part that never got a picture keeps its sound uncut.
+    if (mPartAudioStart == kPartStartUnknown) {
+        mPartAudioStart = kNoTrim;
+        releasePendingAudio();
+    }
+    // The part ends where capture got to, and not inside its last picture: a part is then a
+    // whole number of frames long, and stitched parts follow each other without overlap.
+    if (mLastPartFramePts >= 0 && mPartAudioStart != kNoTrim && mPartFps > 0) {
+        mProgress = std::max(mProgress, mLastPartFramePts - mPartAudioStart + 1000000 / mPartFps);
+    }
+    // Without music that is the end; music caps it at its own length.
+    int64_t duration = mProgress;
+    if (!mAudioInfo.path.empty()) {
+        const int64_t musicLeft = mAudioInfo.maxDuration - mMusicSeekTime;
+        if (musicLeft < duration) duration = musicLeft;
+    }
+    const int32_t sent = SendToComponent(
+        mFrameCachePlugin,
+        std::make_shared<RecorderStopAudioSourceReq>(duration, mAudioInfo.path.empty()));
+    if (sent != 0) LogSendFailed(RecorderStopAudioSourceReq::s_type_id, sent);
+    if (mRecordCallback) mRecordCallback->OnEncoderInfo(mEncode.codecType, 0, 0, 0, 0);
+    if (mVideoEncoderPlugin) {
+        const int32_t ret = PluginHelper::Pause(mVideoEncoderPlugin, true);
+        if (ret != 0) {
+            SRS_LOG(kSrsWarning, "send pause msg to %s failed [%d]",
+                    mVideoEncoderPlugin->name().c_str(), ret);
+        } else {
+            SRS_LOG(kSrsDebug, "send pause msg to %s", mVideoEncoderPlugin->name().c_str());
+        }
+    }
+    Report(2003, "sid=%lli", static_cast<long long>(mSid));
+    return 0;
+}
+
+int32_t SingleRecorderService::OnRecorderTaskDone() {
+    SRS_LOG(kSrsDebug, "RecorderTaskDoneReq");
+    if (!CheckState("RecorderTaskDoneReq", kStateStopping)) return kRecorderErrWrongState;
+    const int32_t ret = OnTaskDone();
+    if (ret != 0) {
+        SRS_LOG(kSrsDebug, "OnTaskDone failed");
+        return ret;
+    }
+    mState = kStatePreview;
+    return 0;
+}
+
+void SingleRecorderService::flushVideoEncoder() {
+    if (!mVideoEncoderPlugin) return;
+    const int32_t ret =
+        SendToComponent(mVideoEncoderPlugin, std::make_shared<VideoEncoderPluginFlushMsg>());
+    if (ret != 0) LogSendFailed(VideoEncoderPluginFlushMsg::s_type_id, ret);
+}
+
+int32_t SingleRecorderService::OnTaskDone() {
+    flushVideoEncoder();
+    componentPause();
+    const int32_t ret = SendToComponent(mFrameCachePlugin, std::make_shared<FrameCacheFlushReq>());
+    if (ret != 0) {
+        LogSendFailed(FrameCacheFlushReq::s_type_id, ret);
+        return ret;
+    }
+    renderPreviewMode();
+    mPartAudioStart = kNoTrim;
+    unInitAudioEncoder(true);
+    if (mVideoEncoderPlugin) mVideoEncoderPlugin->UnInit();
+    const int64_t duration = stopMuxer(true);
+    if (mRecordCallback) {
+        mRecordCallback->OnDuration(duration);
+        mRecordCallback->OnExit(duration, duration);
+    }
+    SRS_LOG(kSrsDebug, "RecorderTaskDoneReq %lld", static_cast<long long>(duration));
+    const long long d = duration;
+    Report(2005,
+           "a_duration=%lli&v_duration=%lli&file_duration=%lli&width=%d&height=%d&codecid=%d&"
+           "codectype=%d&fps=%f&bitrate=%d&gop=%d&rotation=%d&sid=%lli",
+           d, d, d, mEncode.videoWidth, mEncode.videoHeight, 1, mEncode.codecType,
+           static_cast<double>(mEncode.fps), mEncode.bitrate, mEncode.gop, mEncode.rotation,
+           static_cast<long long>(mSid));
+    mPartPath.clear();
+    return 0;
+}
+
+int64_t SingleRecorderService::stopMuxer(bool getDurations) {
+    if (!mMuxerPlugin) return 0;
+    const int32_t sent = SendToComponent(mMuxerPlugin, std::make_shared<MuxerUpdateReq>(mProgress));
+    if (sent != 0) LogSendFailed(MuxerUpdateReq::s_type_id, sent);
+    mMuxerPlugin->Flush();
+    mMuxerPlugin->UnInit(MuxerUnInitParam{});
+    if (!getDurations) return 0;
+    int64_t durations[2] = {0, 0};
+    MuxerDurationParam param;
+    param.durations = durations;
+    mMuxerPlugin->GetDuration(param);
+    SRS_LOG(kSrsDebug, "CaptureDuration %lld MuxerVideoDuration %lld MuxerAudioDuration %lld",
+            static_cast<long long>(mProgress), static_cast<long long>(durations[0]),
+            static_cast<long long>(durations[1]));
+    return durations[0] > 0 && durations[1] > 0 ? durations[1] : 0;
+}
+
+// --- cancel ----------------------------------------------------------------------------------
+
+int32_t SingleRecorderService::Cancel() {
+    return RunTask("Cancel", [this] { return DoCancel(); });
+}
+
+int32_t SingleRecorderService::DoCancel() {
+    SRS_LOG(kSrsDebug, "RecorderCancelReq");
+    if (!CheckState("RecorderCancelReq", kStateRecording)) return kRecorderErrWrongState;
+    int32_t ret = 0;
+    {
+        std::lock_guard<std::mutex> lock(mRecordMutex);
+        if (mVideoCapturePlugin) {
+            ret = SendToComponent(mVideoCapturePlugin, std::make_shared<VideoCaptureStopReq>());
+            if (ret != 0) {
+                LogSendFailed(VideoCaptureStopReq::s_type_id, ret);
+                return ret;
+            }
+        }
+        disableBufferOutput();
+    }
+    return cancelPart("RecorderCancelReq");
+}
+
+int32_t SingleRecorderService::cancelPart(const char* request) {
+    // The next part switches into record mode again.
+    if (mBufferOption) mBufferOption->visible = 0;
+    mPendingAudio.clear();
+    mPendingAudioUs = 0;
+    mPartAudioStart = kNoTrim;
+    if (mVideoEncoderPlugin) {
+        const int32_t ret = PluginHelper::Pause(mVideoEncoderPlugin, true);
+        if (ret != 0) {
+            SRS_LOG(kSrsWarning, "send pause msg to %s failed [%d]",
+                    mVideoEncoderPlugin->name().c_str(), ret);
+        } else {
+            SRS_LOG(kSrsDebug, "send pause msg to %s", mVideoEncoderPlugin->name().c_str());
+        }
+    }
+    componentPause();
+    const int32_t ret = SendToComponent(mFrameCachePlugin, std::make_shared<FrameCacheFlushReq>());
+    if (ret != 0) {
+        LogSendFailed(FrameCacheFlushReq::s_type_id, ret);
+        return ret;
+    }
+    unInitAudioEncoder(false);
+    if (mVideoEncoderPlugin) mVideoEncoderPlugin->UnInit();
+    stopMuxer(false);
+    // A cancelled part leaves no file behind.
+    if (!mPartPath.empty()) {
+        ::unlink(mPartPath.c_str());
+        mPartPath.clear();
+    }
+    if (mRecordCallback) {
+        mRecordCallback->OnDuration(0);
+        mRecordCallback->OnExit(0, 0);
+    }
+    SRS_LOG(kSrsDebug, "%s part cancelled", request);
+    Report(2013, "sid=%lli", static_cast<long long>(mSid));
+    mState = kStatePreview;
+    return 0;
+}
+
+// --- progress and errors ---------------------------------------------------------------------
+
+int32_t SingleRecorderService::OnFrameProgress(int64_t progress) {
+    SRS_LOG(kSrsDebug, "FrameProgressReq progress %lli", static_cast<long long>(progress));
+    if (!CheckState("FrameProgressReq", kStateRecording | kStateStopping)) {
+        return kRecorderErrWrongState;
+    }
+    if (progress > mProgress) {
+        if (mRecordCallback) mRecordCallback->OnDuration(progress);
+        mProgress = progress;
+    }
+    return 0;
+}
+
+void SingleRecorderService::notifyError(int32_t code) {
+    if (mRecordCallback) mRecordCallback->OnError(code);
+    Report(2006, "error_code=%d", code);
+}
+
+}  // namespace zerivo::nerbo

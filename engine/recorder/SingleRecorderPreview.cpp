@@ -1,0 +1,389 @@
+// The preview side of SingleRecorderService: display and capture surface, pushed camera and
+// microphone frames, the callbacks, and handing the layout's scene and options to the render
+// plugin. Effects, views and photos are not built by this service yet: they answer
+// kRecorderErrNotSupported.
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "engine/core/media/AddAudioFrameData.h"
+#include "engine/core/media/AudioFrame.h"
+#include "engine/core/media/ImageFormat.h"
+#include "engine/core/media/VideoFrame.h"
+#include "engine/core/plugin/MicroCoreHandler.h"
+#include "engine/layout/RecordLayout.h"
+#include "engine/layout/VideoRenderPlugin.h"
+#include "engine/recorder/AudioSourcePlugin.h"
+#include "engine/recorder/SingleRecorderLog.h"
+#include "engine/recorder/SingleRecorderService.h"
+#include "engine/recorder/VideoCaptureMessages.h"
+#include "engine/recorder/VideoCapturePlugin.h"
+#include "platform/gl/OffscreenView.h"
+#include "renderer/options/DisplayOutputOption.h"
+
+namespace zerivo::nerbo {
+
+namespace single_recorder_preview_detail {
+
+constexpr int32_t kMaxDisplaySide = 8192;
+// Camera frames waiting in the render plugin's queue beyond which a new one is dropped.
+constexpr int32_t kRenderQueueLimit = 3;
+// PCM held at a part's start while no camera frame has come.
+constexpr int64_t kMaxPendingAudioUs = 1000000;
+
+bool ValidDisplaySide(int32_t side) {
+    return side > 0 && side <= kMaxDisplaySide;
+}
+
+}  // namespace single_recorder_preview_detail
+
+namespace srpd = single_recorder_preview_detail;
+
+// --- layout hand-over ------------------------------------------------------------------------
+
+int32_t SingleRecorderService::updateSceneLayout() {
+    std::shared_ptr<RenderScene> scene = mLayout ? mLayout->Request() : nullptr;
+    if (!scene) {
+        SRS_LOG(kSrsError, "video layout not init");
+        return kRecorderErrWrongState;
+    }
+    scene->reportId = mReportId;
+    // A scene the render plugin refuses would leave the picture unchanged: its code is returned.
+    return mVideoRenderPlugin ? mVideoRenderPlugin->RenderReqScene(scene) : 0x80000066;
+}
+
+int32_t SingleRecorderService::updateOption(uint32_t id, const std::shared_ptr<Option>& option) {
+    SRS_LOG(kSrsDebug, "updateOption");
+    return mVideoRenderPlugin ? mVideoRenderPlugin->RenderReqOption(id, option) : 0x80000066;
+}
+
+void SingleRecorderService::applyDisplayOutput(
+    const std::shared_ptr<platform::OffscreenView>& display) {
+    if (!mLayout) return;
+    if (!mDisplayOption) mDisplayOption = std::make_shared<DisplayOutputOption>();
+    mDisplayOption->width = display == mDisplay ? static_cast<uint32_t>(mDisplayWidth) : 0;
+    mDisplayOption->height = display == mDisplay ? static_cast<uint32_t>(mDisplayHeight) : 0;
+    mDisplayOption->window = display;
+    mDisplayOption->fillMode = 2;
+    mDisplayOption->visible = display ? 1 : 0;
+    mLayout->applyDisplayOutput(&mDisplayOptionId, display ? mDisplayOption : nullptr);
+}
+
+std::shared_ptr<platform::OffscreenView> SingleRecorderService::privateView() {
+    if (!mHiddenDisplay) {
+        mHiddenDisplay = std::make_shared<platform::OffscreenView>(2, 2);
+        mHiddenDisplay->SetScale(1.0);
+    }
+    return mHiddenDisplay;
+}
+
+void SingleRecorderService::warmUpWithoutDisplay() {
+    if (mDisplay || !mLayout || mEncode.videoWidth <= 0 || mEncode.videoHeight <= 0) return;
+    if (mDisplayWidth == 0 || mDisplayHeight == 0) {
+        mLayout->setLayoutSize(static_cast<uint32_t>(mEncode.videoWidth),
+                               static_cast<uint32_t>(mEncode.videoHeight));
+    }
+    applyDisplayOutput(privateView());
+    const int32_t ret = updateSceneLayout();
+    if (ret != 0) SRS_LOG(kSrsWarning, "preview without display: scene refused, ret %d", ret);
+}
+
+int32_t SingleRecorderService::updateOutputOption(
+    const std::shared_ptr<platform::OffscreenView>& display) {
+    applyDisplayOutput(display);
+    if (!display) return 0;
+    const int32_t ret = updateOption(mDisplayOptionId, mDisplayOption);
+    if (ret != 0) SRS_LOG(kSrsError, "updateOutputOption failed ret %d", ret);
+    return ret;
+}
+
+// --- display and capture surface -------------------------------------------------------------
+
+int32_t SingleRecorderService::CreateTexture() {
+    return RunTask("CreateTexture", [this] {
+        if (!CheckState("RecorderCreateTextureReq", kStatePrepared)) {
+            return kRecorderErrWrongState;
+        }
+        const int32_t id = mVideoRenderPlugin ? mVideoRenderPlugin->RenderCreateTexture(22) : 0;
+        SRS_LOG(kSrsDebug, "createTexture id %d", id);
+        return id;
+    });
+}
+
+int32_t SingleRecorderService::SetDisplay(const RecorderSetDisplayReq& req) {
+    return RunTask("SetDisplay", [this, &req] {
+        if (!CheckState("RecorderSetDisplayReq", kStatePrepared | kStatePreview)) {
+            return kRecorderErrWrongState;
+        }
+        SRS_LOG(kSrsDebug, "RecorderSetDisplayReq");
+        mDisplay = req.display;
+        updateOutputOption(mDisplay);
+        // The display output is a layer of the scene: it appears or goes with the next scene.
+        if (mDisplayWidth > 0 && mDisplayHeight > 0) updateSceneLayout();
+        warmUpWithoutDisplay();
+        mState = kStatePreview;
+        return 0;
+    });
+}
+
+int32_t SingleRecorderService::SetDisplaySize(const RecorderSetDisplaySizeReq& req) {
+    return RunTask("SetDisplaySize", [this, &req] {
+        SRS_LOG(kSrsDebug, "RecorderSetDisplaySizeReq width  %d height %d", req.width, req.height);
+        if (!CheckState("RecorderSetDisplaySizeReq", kStatePrepared | kStatePreview)) {
+            return kRecorderErrWrongState;
+        }
+        if (!srpd::ValidDisplaySide(req.width) || !srpd::ValidDisplaySide(req.height)) {
+            SRS_LOG(kSrsError, "RecorderSetDisplaySizeReq bad size %dx%d", req.width, req.height);
+            return kRecorderErrBadArgument;
+        }
+        mDisplayWidth = req.width;
+        mDisplayHeight = req.height;
+        if (mDisplayOption) {
+            mDisplayOption->width = static_cast<uint32_t>(req.width);
+            mDisplayOption->height = static_cast<uint32_t>(req.height);
+        } else {
+            SRS_LOG(kSrsInfo, "display view is null");
+        }
+        mLayout->setLayoutSize(static_cast<uint32_t>(req.width), static_cast<uint32_t>(req.height));
+        const int32_t ret = updateSceneLayout();
+        if (ret != 0) {
+            SRS_LOG(kSrsError, "updateSceneLayout failed ,ret %d ", ret);
+            return ret;
+        }
+        mDisplayAspect = static_cast<float>(req.width) / static_cast<float>(req.height);
+        return 0;
+    });
+}
+
+int32_t SingleRecorderService::SetCaptureSurface(const RecorderSetCaptureSurfaceReq& req) {
+    return RunTask("SetCaptureSurface", [this, &req] {
+        SRS_LOG(kSrsDebug, "RecorderSetCaptureSurfaceReq width %d height %d surface %p", req.width,
+                req.height, req.surface);
+        if (!CheckState("RecorderSetCaptureSurfaceReq", kStatePrepared | kStatePreview)) {
+            return kRecorderErrWrongState;
+        }
+        if (mVideoCapturePlugin) {
+            const int32_t ret = SendToComponent(mVideoCapturePlugin,
+                                                std::make_shared<RecorderSetCaptureSurfaceReq>(
+                                                    req.surface, req.width, req.height, req.param));
+            if (ret != 0) {
+                LogSendFailed(RecorderSetCaptureSurfaceReq::s_type_id, ret);
+                return ret;
+            }
+        }
+        warmUpWithoutDisplay();
+        mState = kStatePreview;
+        return 0;
+    });
+}
+
+int32_t SingleRecorderService::SetSurfaceMatrix(const RecorderSurfaceMatrixReq&) {
+    return RunTask("SetSurfaceMatrix", [] { return kRecorderErrNotSupported; });
+}
+
+int32_t SingleRecorderService::SetVideoFlip(const RecorderVideoFlipReq& req) {
+    return RunTask("SetVideoFlip", [this, &req] {
+        mMirror = req.flip;
+        return 0;
+    });
+}
+
+// --- pushed frames ---------------------------------------------------------------------------
+
+int32_t SingleRecorderService::AddVideoFrame(const RecorderVideoFrameReq& req) {
+    return RunTask("AddVideoFrame", [this, &req] {
+        SRS_LOG(kSrsDebug, "AddVideoFrame pts %lld to render", static_cast<long long>(req.pts));
+        if (!mVideoCapturePlugin || !mVideoRenderPlugin) {
+            SRS_LOG(kSrsDebug, "AddVideoFrame failed ,invalid state %d", mState);
+            return kRecorderErrWrongState;
+        }
+        if (!req.pixelBuffer) {
+            // Application textures have no producer on this platform.
+            SRS_LOG(kSrsError, "AddVideoFrame without pixel buffer, texture %d", req.textureId);
+            return kRecorderErrBadArgument;
+        }
+        std::shared_ptr<VideoFrame> frame = ToShared(MakeRefPtr<VideoFrame>(req.pixelBuffer));
+        if (frame->format == IMAGE_FORMAT_NONE) {
+            SRS_LOG(kSrsError, "AddVideoFrame pts %lld without pixel format",
+                    static_cast<long long>(req.pts));
+            return kVideoCaptureNoPixelFormat;
+        }
+        if (req.pts < mLastVideoPts) {
+            SRS_LOG(kSrsError, "AddVideoFrame pts %lld before %lld",
+                    static_cast<long long>(req.pts), static_cast<long long>(mLastVideoPts));
+            return kRecorderErrBadArgument;
+        }
+        const auto& renderQueue = mVideoRenderPlugin->GetTaskQueue();
+        const int32_t queued =
+            renderQueue ? renderQueue->GetDataTaskCount() + renderQueue->GetCommandTaskCount() : 0;
+        if (queued >= srpd::kRenderQueueLimit) {
+            SRS_LOG(kSrsError, "throw frame queueSize %d", queued);
+            return kRecorderErrRenderQueueFull;
+        }
+        mLastVideoPts = req.pts;
+        auto data = std::make_shared<VideoCapturePluginFrameData>(req.textureId, std::move(frame),
+                                                                  req.pts, false, req.flag);
+        SRS_LOG(kSrsDebug, "AddVideoFrame pts %lld to capture", static_cast<long long>(req.pts));
+        std::lock_guard<std::mutex> lock(mRecordMutex);
+        const int32_t ret = GetMicroCore()->SendData(mVideoCapturePlugin, data);
+        if (ret != 0) SRS_LOG(kSrsError, "send VideoCapturePluginFrameData failed, ret[%d]", ret);
+        SRS_LOG(kSrsDebug, "AddVideoFrame pts %lld to capture finish",
+                static_cast<long long>(req.pts));
+        if (ret == 0 && req.flag && mState == kStateRecording) {
+            mLastPartFramePts = req.pts;
+            // The part's first picture: its sound starts at the same capture time.
+            if (mPartAudioStart == kPartStartUnknown) {
+                mPartAudioStart = req.pts;
+                releasePendingAudio();
+            }
+        }
+        return ret;
+    });
+}
+
+int32_t SingleRecorderService::AddAudioFrame(RecorderAudioFrameReq& req) {
+    // The bytes are the service's from here on, whatever the answer.
+    MallocBytes bytes = std::move(req.data);
+    const int32_t size = req.size;
+    const int64_t pts = req.pts;
+    return RunTask("AddAudioFrame", [this, &bytes, size, pts] {
+        SRS_LOG(kSrsDebug, "AddAudioFrame timestamp %lld", static_cast<long long>(pts));
+        if (!bytes || size <= 0 || size % 2 != 0) {
+            SRS_LOG(kSrsError, "AddAudioFrame bad block: %d bytes", size);
+            return kRecorderErrBadArgument;
+        }
+        if (pts < mLastAudioPts) {
+            SRS_LOG(kSrsError, "AddAudioFrame pts %lld before %lld", static_cast<long long>(pts),
+                    static_cast<long long>(mLastAudioPts));
+            return kRecorderErrBadArgument;
+        }
+        if (!mAudioSourcePlugin) {
+            SRS_LOG(kSrsDebug, "AddAudioFrame failed ,invalid state %d", mState);
+            return kRecorderErrWrongState;
+        }
+        mLastAudioPts = pts;
+        if (mPartAudioStart == kPartStartUnknown) {
+            mPendingAudioUs += int64_t{size / 2} * 1000000 / 44100;
+            mPendingAudio.push_back({std::move(bytes), size, pts});
+            // A part whose camera sends nothing still records its sound.
+            if (mPendingAudioUs > srpd::kMaxPendingAudioUs) {
+                SRS_LOG(kSrsWarning, "no camera frame after %lld us of audio",
+                        static_cast<long long>(mPendingAudioUs));
+                mPartAudioStart = kNoTrim;
+                releasePendingAudio();
+            }
+            return 0;
+        }
+        return forwardAudio(std::move(bytes), size, pts);
+    });
+}
+
+int32_t SingleRecorderService::forwardAudio(MallocBytes bytes, int32_t size, int64_t pts) {
+    if (mPartAudioStart != kNoTrim && pts < mPartAudioStart) {
+        const int64_t skip = (mPartAudioStart - pts) * 44100 / 1000000;
+        if (skip * 2 >= size) return 0;
+        const auto offset = static_cast<size_t>(skip * 2);
+        std::memmove(bytes.get(), bytes.get() + offset, static_cast<size_t>(size) - offset);
+        size -= static_cast<int32_t>(offset);
+        pts = mPartAudioStart;
+    }
+    auto frame = AudioFrame::CreateAdopting(std::move(bytes), size, 44100, 1, 1, pts);
+    auto data = std::make_shared<AddAudioFrameData>(std::move(frame), 0, -1);
+    const int32_t ret = GetMicroCore()->SendData(mAudioSourcePlugin, data);
+    if (ret != 0) SRS_LOG(kSrsError, "send AudioSourceAudioFrameData failed, ret[%d]", ret);
+    return ret;
+}
+
+void SingleRecorderService::releasePendingAudio() {
+    std::vector<PendingAudio> pending = std::move(mPendingAudio);
+    mPendingAudio.clear();
+    mPendingAudioUs = 0;
+    if (!mAudioSourcePlugin) return;
+    for (PendingAudio& block : pending) forwardAudio(std::move(block.bytes), block.size, block.pts);
+}
+
+// --- callbacks -------------------------------------------------------------------------------
+
+int32_t SingleRecorderService::SetTextureCallback(
+    std::shared_ptr<NativeRecTextureCallback> callback) {
+    return RunTask("SetTextureCallback", [this, &callback] {
+        mTextureCallback = std::move(callback);
+        return 0;
+    });
+}
+
+int32_t SingleRecorderService::SetRecordCallback(std::shared_ptr<NativeRecCallback> callback) {
+    return RunTask("SetRecordCallback", [this, &callback] {
+        mRecordCallback = std::move(callback);
+        return 0;
+    });
+}
+
+int32_t SingleRecorderService::SetScreenshotCallback(
+    std::shared_ptr<NativeScreenshotCallback> callback) {
+    return RunTask("SetScreenshotCallback", [this, &callback] {
+        mScreenshotCallback = std::move(callback);
+        return 0;
+    });
+}
+
+// --- not built by this service yet ---------------------------------------------------------
+
+namespace single_recorder_preview_detail {
+
+int32_t NotSupported(const char* request) {
+    SRS_LOG(kSrsWarning, "%s not supported", request);
+    return kRecorderErrNotSupported;
+}
+
+}  // namespace single_recorder_preview_detail
+
+int32_t SingleRecorderService::SetBeautyLevel(const RecorderBeautyLevelReq&) {
+    return srpd::NotSupported("RecorderBeautyLevelReq");
+}
+int32_t SingleRecorderService::ApplyFilter(const RecorderFilterReq&) {
+    return srpd::NotSupported("RecorderFilterReq");
+}
+int32_t SingleRecorderService::RemoveFilter() {
+    return srpd::NotSupported("RecorderRemoveFilterReq");
+}
+int32_t SingleRecorderService::ApplyAnimationFilter(const RecorderAnimationFilterReq&) {
+    return srpd::NotSupported("RecorderAnimationFilterReq");
+}
+int32_t SingleRecorderService::UpdateAnimationFilter(const RecorderUpdateAnimationFilterReq&) {
+    return srpd::NotSupported("RecorderUpdateAnimationFilterReq");
+}
+int32_t SingleRecorderService::RemoveAnimationFilter() {
+    return srpd::NotSupported("RecorderRemoveAnimationFilterReq");
+}
+int32_t SingleRecorderService::AddGif(const RecorderAddGifReq&) {
+    return srpd::NotSupported("RecorderAddGifReq");
+}
+int32_t SingleRecorderService::AddImage(const RecorderAddImageReq&) {
+    return srpd::NotSupported("RecorderAddImageReq");
+}
+int32_t SingleRecorderService::AddImageData(const RecorderAddImageDataReq&) {
+    return srpd::NotSupported("RecorderAddImageDataReq");
+}
+int32_t SingleRecorderService::DeleteView(const RecorderDeleteViewReq&) {
+    return srpd::NotSupported("RecorderDeleteViewReq");
+}
+int32_t SingleRecorderService::SetFace(const RecorderSetFaceReq&) {
+    return srpd::NotSupported("RecorderSetFaceReq");
+}
+int32_t SingleRecorderService::TakePhoto(const RecorderTakePhotoReq&) {
+    return srpd::NotSupported("RecorderTakePhotoReq");
+}
+int32_t SingleRecorderService::UpdateViewPosition(const RecorderUpdateViewReq&) {
+    return srpd::NotSupported("RecorderUpdateViewReq");
+}
+int32_t SingleRecorderService::MapScreenToOriginalPreview(const RecorderMapPointReq&) {
+    return srpd::NotSupported("RecorderMapPointReq");
+}
+int32_t SingleRecorderService::ForceRenderDestroyCallback() {
+    return srpd::NotSupported("ForceRenderDestroyCallback");
+}
+
+}  // namespace zerivo::nerbo
