@@ -39,20 +39,9 @@ int32_t SideFrameLen(int32_t rate, int32_t other) {
     }
 }
 
+// Samples per channel of a far frame: 10 ms, 441 at 22050 Hz.
 int32_t FarLen(int32_t rate) {
-    switch (rate) {
-        case 22050:
-            return 441;
-        case 8000:
-        case 16000:
-        case 24000:
-        case 32000:
-        case 44100:
-        case 48000:
-            return rate / 100;
-        default:
-            return 0;
-    }
+    return SideFrameLen(rate, 0);
 }
 
 int32_t InternalRate(int32_t lower) {
