@@ -85,6 +85,17 @@ zanfo_apm::ZanfoAPHandlePtr MakeHandle(Setup setup, int32_t rate) {
     return h;
 }
 
+// One 10 ms step as the conference makes it: the two switches, the far frame, the near frame.
+void ConferenceStep(zanfo_apm::ZanfoAPHandle* h, const Scenario& s, size_t at, size_t frame,
+                    int16_t* out) {
+    using namespace zanfo_apm;
+    Set<uint8_t>(h, 101, 1);
+    Set<uint8_t>(h, 201, 1);
+    ZanfoAP_ProcessRenderAudio(h, s.far.data() + at, static_cast<int32_t>(frame));
+    int32_t written = 0;
+    ZanfoAP_ProcessCaptureAudio(h, s.near.data() + at, static_cast<int32_t>(frame), out, &written);
+}
+
 struct OursRun {
     double cpu = 0.0;           // thread CPU seconds of all steps
     std::vector<double> steps;  // thread CPU seconds of each step
@@ -105,12 +116,7 @@ OursRun RunOurs(Setup setup, const Scenario& s, bool perStep) {
     }
     for (size_t at = 0; at + frame <= s.near.size(); at += frame) {
         const double stepStart = perStep ? benchsupport::ThreadCpuSeconds() : 0.0;
-        Set<uint8_t>(h.get(), 101, 1);
-        Set<uint8_t>(h.get(), 201, 1);
-        ZanfoAP_ProcessRenderAudio(h.get(), s.far.data() + at, static_cast<int32_t>(frame));
-        int32_t written = 0;
-        ZanfoAP_ProcessCaptureAudio(h.get(), s.near.data() + at, static_cast<int32_t>(frame),
-                                    out.data(), &written);
+        ConferenceStep(h.get(), s, at, frame, out.data());
         if (perStep) run.steps.push_back(benchsupport::ThreadCpuSeconds() - stepStart);
     }
     h.reset();
@@ -176,12 +182,7 @@ void HeapFigures(const Scenario& s) {
     auto steps = [&](size_t count) {
         for (const size_t end = k + count; k < end; ++k) {
             const size_t at = (k * frame) % (s.near.size() - frame + 1);
-            Set<uint8_t>(h.get(), 101, 1);
-            Set<uint8_t>(h.get(), 201, 1);
-            ZanfoAP_ProcessRenderAudio(h.get(), s.far.data() + at, static_cast<int32_t>(frame));
-            int32_t written = 0;
-            ZanfoAP_ProcessCaptureAudio(h.get(), s.near.data() + at, static_cast<int32_t>(frame),
-                                        out.data(), &written);
+            ConferenceStep(h.get(), s, at, frame, out.data());
         }
     };
     steps(60 * 100);

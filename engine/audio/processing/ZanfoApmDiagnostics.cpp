@@ -104,10 +104,6 @@ void Bump(int32_t& counter) {
     if (counter < std::numeric_limits<int32_t>::max()) ++counter;
 }
 
-void ToInt16(const float* in, int16_t* out, int32_t n) {
-    FloatToS16Sat(in, n, out);
-}
-
 }  // namespace apm_diagnostics_detail
 
 int64_t apm_time_ns() {
@@ -303,14 +299,14 @@ void ZanfoAP_DumpBands(ZanfoAPHandle* h, ApmDumpFile file) {
         int32_t(*synth)[kQmfStateValues] = aec ? h->AecDumpSynth[c] : h->AnsDumpSynth[c];
         ThreeBandBank* bank = aec ? h->AecDumpBank[c] : h->AnsDumpBank[c];
         if (h->SampleRate == 32000) {
-            ToInt16(bands[0], low, kApmBandLen);
-            ToInt16(bands[1], high, kApmBandLen);
+            FloatToS16Sat(bands[0], kApmBandLen, low);
+            FloatToS16Sat(bands[1], kApmBandLen, high);
             apm_qmf_synthesis(low, high, kApmBandLen, full, synth[0], synth[1]);
         } else if (h->SampleRate == 48000 && bank) {
             ThreeBandBank_Synthesis(bank, bands, kApmBandLen, h->DumpScratch);
-            ToInt16(h->DumpScratch, full, kApmScratchLen);
+            FloatToS16Sat(h->DumpScratch, kApmScratchLen, full);
         } else {
-            ToInt16(bands[0], full, std::min(frameLen, kApmBandLen));
+            FloatToS16Sat(bands[0], std::min(frameLen, kApmBandLen), full);
         }
         for (int32_t i = 0; i < frameLen; ++i) h->DumpFrame[i * channels + c] = full[i];
     }

@@ -17,7 +17,7 @@
 
 namespace single_recorder_cycle_test {
 
-using single_recorder_rig::Probe;
+using recording_probe::ProbeRecording;
 using single_recorder_rig::ServiceRig;
 using namespace zerivo::nerbo;
 
@@ -42,7 +42,7 @@ TEST(SingleRecorderCycleTest, RecordsAPartThatFfprobeReads) {
     ASSERT_TRUE(rig.FeedUntilExits(1));
     EXPECT_EQ(rig.service().GetState(), RecorderService::kStatePreview);
 
-    const auto facts = Probe(part);
+    const auto facts = ProbeRecording(part);
     ASSERT_TRUE(facts.ok) << part;
     EXPECT_EQ(facts.videoCodec, "h264");
     EXPECT_EQ(facts.width, ServiceRig::kWidth);
@@ -52,12 +52,12 @@ TEST(SingleRecorderCycleTest, RecordsAPartThatFfprobeReads) {
     EXPECT_EQ(facts.channels, 1);
     const auto exit = rig.callbacks().Exits().back();
     std::printf("part: %lld frames, video %.3f s, audio %.3f s, OnExit %lld us\n",
-                static_cast<long long>(facts.frames), facts.videoDuration, facts.audioDuration,
+                static_cast<long long>(facts.frames), facts.videoDurationS, facts.audioDurationS,
                 static_cast<long long>(exit.second));
     EXPECT_EQ(exit.first, exit.second);
-    EXPECT_NEAR(exit.second / 1e6, facts.audioDuration, 0.02322);
-    EXPECT_NEAR(facts.audioDuration, 2.0, 0.1);
-    EXPECT_NEAR(facts.frames, 30 * facts.videoDuration, 1.5);
+    EXPECT_NEAR(exit.second / 1e6, facts.audioDurationS, 0.02322);
+    EXPECT_NEAR(facts.audioDurationS, 2.0, 0.1);
+    EXPECT_NEAR(facts.frames, 30 * facts.videoDurationS, 1.5);
     // Flash and beep share their capture time: the part's picture and sound share their zero.
     const auto pairs = recording_probe::PairFlashesWithBeeps(recording_probe::FlashTimes(part),
                                                              recording_probe::BeepOnsets(part));
@@ -86,11 +86,11 @@ TEST(SingleRecorderCycleTest, APreviewDisplayShowsThePartWhileTheFileKeepsTheVid
     EXPECT_GE(shown, 25u);
     ASSERT_EQ(rig.service().Stop(), 0);
     ASSERT_TRUE(rig.FeedUntilExits(1));
-    const auto facts = Probe(part);
+    const auto facts = ProbeRecording(part);
     ASSERT_TRUE(facts.ok);
     EXPECT_EQ(facts.width, ServiceRig::kWidth);
     EXPECT_EQ(facts.height, ServiceRig::kHeight);
-    EXPECT_NEAR(facts.frames, 30 * facts.videoDuration, 1.5);
+    EXPECT_NEAR(facts.frames, 30 * facts.videoDurationS, 1.5);
     // Taking the display away leaves the view alone.
     ASSERT_EQ(rig.service().SetDisplay({}), 0);
     const uint64_t before = view->PresentedFrameCount();
@@ -126,7 +126,7 @@ TEST(SingleRecorderCycleTest, CancelDropsThePartAndTheNextStartRecords) {
     rig.Feed(1'000'000);
     ASSERT_EQ(rig.service().Stop(), 0);
     ASSERT_TRUE(rig.FeedUntilExits(2));
-    const auto facts = Probe(next);
+    const auto facts = ProbeRecording(next);
     ASSERT_TRUE(facts.ok);
     EXPECT_GE(facts.frames, 25);
     EXPECT_GT(rig.callbacks().Exits().back().second, 900'000);
@@ -153,9 +153,9 @@ TEST(SingleRecorderCycleTest, UnInitWhileStoppingFinishesThePartFirst) {
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_GT(exits[0].second, 500'000);
     EXPECT_EQ(rig.service().GetState(), RecorderService::kStateCreated);
-    const auto facts = Probe(part);
+    const auto facts = ProbeRecording(part);
     ASSERT_TRUE(facts.ok);
-    EXPECT_NEAR(exits[0].second / 1e6, facts.audioDuration, 0.02322);
+    EXPECT_NEAR(exits[0].second / 1e6, facts.audioDurationS, 0.02322);
     // The owner's UnInit and the plugin base's uninitialisation after it find nothing left.
     EXPECT_EQ(rig.service().UnInit(), 0);
 }
@@ -189,7 +189,7 @@ TEST(SingleRecorderCycleTest, AFailedStartLeavesNothingOpen) {
     rig.Feed(1'000'000);
     ASSERT_EQ(rig.service().Stop(), 0);
     ASSERT_TRUE(rig.FeedUntilExits(1));
-    EXPECT_TRUE(Probe(part).ok);
+    EXPECT_TRUE(ProbeRecording(part).ok);
 }
 
 }  // namespace single_recorder_cycle_test

@@ -242,34 +242,4 @@ bool ServiceRig::FeedUntilExits(size_t exits) {
     return callbacks_->Exits().size() >= exits;
 }
 
-// --- ffprobe ---------------------------------------------------------------------------------
-
-ProbeFacts Probe(const std::string& path) {
-    ProbeFacts facts;
-    const rapidjson::Document doc =
-        testkit::FfprobeJson("-v error -count_frames -show_streams -of json", path);
-    if (!doc.IsObject() || !doc.HasMember("streams")) return facts;
-    for (const auto& s : doc["streams"].GetArray()) {
-        const std::string type = s["codec_type"].GetString();
-        auto number = [&s](const char* key) {
-            return s.HasMember(key) && s[key].IsString() ? std::atof(s[key].GetString()) : 0.0;
-        };
-        if (type == "video") {
-            facts.videoCodec = s["codec_name"].GetString();
-            facts.width = s["width"].GetInt();
-            facts.height = s["height"].GetInt();
-            facts.frames = static_cast<int64_t>(number("nb_read_frames"));
-            facts.videoDuration = number("duration");
-        } else if (type == "audio") {
-            facts.audioCodec = s["codec_name"].GetString();
-            facts.audioProfile = s.HasMember("profile") ? s["profile"].GetString() : "";
-            facts.sampleRate = static_cast<int32_t>(number("sample_rate"));
-            facts.channels = s["channels"].GetInt();
-            facts.audioDuration = number("duration");
-        }
-    }
-    facts.ok = !facts.videoCodec.empty() && !facts.audioCodec.empty();
-    return facts;
-}
-
 }  // namespace single_recorder_rig

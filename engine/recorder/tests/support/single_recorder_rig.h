@@ -110,20 +110,4 @@ class ServiceRig {
     bool released_ = false;
 };
 
-// ffprobe facts of a recorded file.
-struct ProbeFacts {
-    bool ok = false;
-    std::string videoCodec;
-    int32_t width = 0;
-    int32_t height = 0;
-    int64_t frames = 0;
-    double videoDuration = 0;
-    std::string audioCodec;
-    std::string audioProfile;
-    int32_t sampleRate = 0;
-    int32_t channels = 0;
-    double audioDuration = 0;
-};
-ProbeFacts Probe(const std::string& path);
-
 }  // namespace single_recorder_rig
