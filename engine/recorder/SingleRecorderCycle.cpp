@@ -238,6 +238,7 @@ int32_t SingleRecorderService::DoStart(const RecorderStartReq& req) {
     mState = kStateRecording;
     mProgress = -1;
     mLastPartFramePts = -1;
+    mPartEnd = -1;
     return 0;
 }
 
@@ -327,13 +328,24 @@ int32_t SingleRecorderService::DoStop() {
         mPartAudioStart = kNoTrim;
         releasePendingAudio();
     }
-    // The part ends where capture got to, and not inside its last picture: a part is then a
-    // whole number of frames long, and stitched parts follow each other without overlap.
+    // The part ends at its last picture's end: the muxer cuts the audio there and the last
+    // picture lasts until it, so a part is a whole number of frames long in both streams and
+    // stitched parts follow each other without a gap. Without a picture it ends where the audio
+    // got to.
+    int64_t partEnd = mProgress;
     if (mLastPartFramePts >= 0 && mPartAudioStart != kNoTrim && mPartFps > 0) {
-        mProgress = std::max(mProgress, mLastPartFramePts - mPartAudioStart + 1000000 / mPartFps);
+        partEnd = mLastPartFramePts - mPartAudioStart + 1000000 / mPartFps;
+        mProgress = std::max(mProgress, partEnd);
     }
-    // Without music that is the end; music caps it at its own length.
-    int64_t duration = mProgress;
+    mPartEnd = partEnd;
+    if (mMuxerPlugin && partEnd > 0) {
+        // Set before the audio past the end reaches the muxer, so that it is cut.
+        const int32_t limited =
+            SendToComponent(mMuxerPlugin, std::make_shared<MuxerUpdateReq>(partEnd));
+        if (limited != 0) LogSendFailed(MuxerUpdateReq::s_type_id, limited);
+    }
+    // Without music the audio runs to that end; music caps it at its own length.
+    int64_t duration = partEnd;
     if (!mAudioInfo.path.empty()) {
         const int64_t musicLeft = mAudioInfo.maxDuration - mMusicSeekTime;
         if (musicLeft < duration) duration = musicLeft;
@@ -406,7 +418,8 @@ int32_t SingleRecorderService::OnTaskDone() {
 
 int64_t SingleRecorderService::stopMuxer(bool getDurations) {
     if (!mMuxerPlugin) return 0;
-    const int32_t sent = SendToComponent(mMuxerPlugin, std::make_shared<MuxerUpdateReq>(mProgress));
+    const int64_t end = mPartEnd > 0 ? mPartEnd : mProgress;
+    const int32_t sent = SendToComponent(mMuxerPlugin, std::make_shared<MuxerUpdateReq>(end));
     if (sent != 0) LogSendFailed(MuxerUpdateReq::s_type_id, sent);
     mMuxerPlugin->Flush();
     mMuxerPlugin->UnInit(MuxerUnInitParam{});
@@ -491,6 +504,8 @@ int32_t SingleRecorderService::OnFrameProgress(int64_t progress) {
     if (!CheckState("FrameProgressReq", kStateRecording | kStateStopping)) {
         return kRecorderErrWrongState;
     }
+    // Audio that reaches past the end Stop fixed is cut from the file: it is not reported.
+    if (mState == kStateStopping && mPartEnd > 0) progress = std::min(progress, mPartEnd);
     if (progress > mProgress) {
         if (mRecordCallback) mRecordCallback->OnDuration(progress);
         mProgress = progress;

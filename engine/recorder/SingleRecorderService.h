@@ -227,6 +227,8 @@ class SingleRecorderService : public RecorderService {
     // Capture time of the part's last picture (-1: none yet) and the part's frame rate.
     int64_t mLastPartFramePts = -1;
     int32_t mPartFps = 30;
+    // Where the running part's file ends, fixed by Stop (-1 before): the muxer cuts there.
+    int64_t mPartEnd = -1;
     int64_t mMusicSeekTime = 0;
     // The part file of the running part, and whether Start made it.
     std::string mPartPath;

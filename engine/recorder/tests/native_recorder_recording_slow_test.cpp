@@ -135,6 +135,9 @@ TEST(NativeRecorderRecordingTest, TenSecondsInThreePartsStitchedKeepPacingAndSyn
                     label.c_str(), static_cast<long long>(exits[k].videoUs),
                     static_cast<long long>(exits[k].audioUs), facts.videoDurationS,
                     facts.audioDurationS, static_cast<long long>(facts.frames));
+        // A part ends at its last picture's end in both streams, so parts stitch without gaps.
+        EXPECT_NEAR(facts.audioDurationS, facts.videoDurationS, 0.002);
+        EXPECT_NEAR(facts.videoDurationS * 30.0, double(facts.frames), 0.5);
         EXPECT_NEAR(double(exits[k].audioUs), facts.audioDurationS * 1e6, double(kAacFrameUs));
         EXPECT_NEAR(double(exits[k].videoUs), facts.audioDurationS * 1e6, double(kAacFrameUs));
         ASSERT_LT(k, durations.size());
