@@ -20,6 +20,7 @@
 #include "engine/media/encode/AudioEncoderPluginMsgs.h"
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
+#include "engine/recorder/AudioSourcePlugin.h"
 #include "engine/recorder/FrameCachePlugin.h"
 #include "engine/recorder/RecorderMessages.h"
 #include "engine/recorder/SingleRecorderLog.h"
