@@ -542,9 +542,13 @@ TEST_F(MultiAudioSourceTest, StoppingAFileSourceClosesItsRequest) {
     ASSERT_EQ(Config({FileEntry(1, wav, 1000000, 1)}), 0);
     Play();
     At(0);
-    // The pool's first answer needs a decode: the state message is handled before it.
-    plugin_->RunQueryLoop();
-    ASSERT_EQ(Send(std::make_shared<AudioSourceStateMsg>(1, 1)), 0);
+    // The request goes out and the source stops in one task on the plugin's queue, so the pool's
+    // answer is handled after the stop whatever the machine's speed.
+    ASSERT_EQ(plugin_->ReceiveSyncTask([&] {
+        plugin_->RunQueryLoop();
+        return Send(std::make_shared<AudioSourceStateMsg>(1, 1));
+    }),
+              0);
     ASSERT_TRUE(testkit::WaitUntil([&] { return !Find(plugin_->GetStatus(), 1)->requesting; }));
     EXPECT_TRUE(log.Contains("DataProcess failed, not START state"));
     At(50000);
