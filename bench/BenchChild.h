@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +86,20 @@ inline bool Shell(const std::string& command) {
 // `s` in single quotes for a shell command line.
 inline std::string Quote(const std::string& s) {
     return "'" + s + "'";
+}
+
+// The number of video packets in `path` as ffprobe counts them; -1 when it cannot tell.
+inline int64_t VideoPacketCount(const std::string& path) {
+    FILE* pipe = popen(("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                        "stream=nb_read_packets -of default=nw=1:nk=1 " +
+                        Quote(path))
+                           .c_str(),
+                       "r");
+    if (!pipe) return -1;
+    long long frames = -1;
+    if (std::fscanf(pipe, "%lld", &frames) != 1) frames = -1;
+    pclose(pipe);
+    return frames;
 }
 
 // The bench's work folder: `given` when set, else a new "<tmp>/<prefix>_XXXXXX"; empty when it

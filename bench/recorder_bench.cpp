@@ -172,19 +172,6 @@ int Record(const std::string& source, const std::string& wav, const std::string&
     return ok && exited ? 0 : 1;
 }
 
-int64_t Frames(const std::string& path) {
-    FILE* pipe = popen(("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                        "stream=nb_read_packets -of default=nw=1:nk=1 " +
-                        benchsupport::Quote(path))
-                           .c_str(),
-                       "r");
-    if (!pipe) return -1;
-    long long frames = -1;
-    if (std::fscanf(pipe, "%lld", &frames) != 1) frames = -1;
-    pclose(pipe);
-    return frames;
-}
-
 int Compare(const char* self, int seconds, int rounds, const char* folder) {
     const std::string dir = benchsupport::BenchFolder(folder, "recorder_bench");
     std::error_code error;
@@ -222,7 +209,8 @@ int Compare(const char* self, int seconds, int rounds, const char* folder) {
     }
     const auto a = benchsupport::MedianCost(ourRuns), b = benchsupport::MedianCost(theirRuns);
     if (a.cpu < 0 || b.cpu < 0) return 1;
-    const int64_t ourFrames = Frames(ours), theirFrames = Frames(theirs);
+    const int64_t ourFrames = benchsupport::VideoPacketCount(ours),
+                  theirFrames = benchsupport::VideoPacketCount(theirs);
     std::printf("%d s of 720x1280 at 30 fps with 44.1 kHz mono, %d round(s), medians:\n", seconds,
                 rounds);
     benchsupport::PrintCost("recorder", a, "  ");

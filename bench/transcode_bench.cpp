@@ -129,18 +129,6 @@ double TranscodeBenchPsnr(const std::string& file, const std::string& source,
     return at == std::string::npos ? -1 : std::atof(last.c_str() + at + 8);
 }
 
-int64_t TranscodeBenchFrames(const std::string& file) {
-    const std::string out = file + ".frames.txt";
-    Shell(
-        "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-        "stream=nb_read_packets -of csv=p=0 " +
-        Quote(file) + " > " + Quote(out));
-    std::ifstream in(out);
-    int64_t n = 0;
-    in >> n;
-    return n;
-}
-
 void CompareTranscode(const char* title, int rounds, const std::string& self,
                       const std::string& input, const std::string& dir, const std::string& name,
                       int w, int h, const std::string& crop, const std::string& vf,
@@ -184,7 +172,7 @@ void CompareTranscode(const char* title, int rounds, const std::string& self,
     }
     std::printf(" busiest thread %.1f s = %.2f of our median wall\n", busiest,
                 o.wall > 0 ? busiest / o.wall : -1.0);
-    const int64_t frames = TranscodeBenchFrames(ours);
+    const int64_t frames = benchsupport::VideoPacketCount(ours);
     std::printf(
         "  PSNR     ours %.2f dB  ffmpeg %.2f dB (against the source through ffmpeg's "
         "filters)\n  GL passes per picture %.2f (%lld passes, %lld pictures)\n",

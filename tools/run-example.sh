@@ -2,7 +2,8 @@
 # Sets up and builds the example program, the media tool and the recording demo (build/, the
 # build type's optimisation), runs the example, then records 6 s in two parts with the recording
 # demo and prints the stitched file's path, duration, frame count and A/V offset (each flash of
-# the camera against the beep recorded with it).
+# the camera against the beep recorded with it); last, a 6 s duet through the multi-source
+# recorder's bridge (the camera over a clip made here) and its path, duration and frame count.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ZANFO_BUILD_DIR:-$root/build}
@@ -34,3 +35,17 @@ offset=$(awk -v f="$flashes" -v b="$beeps" 'BEGIN {
 echo "Recording: $out"
 echo "  duration: $duration s, video frames: $frames"
 echo "  A/V offset: $offset"
+
+# A duet through the multi-source recorder's bridge: the camera on the top half, a clip (made
+# here: a test picture at 25 fps and a 440 Hz tone) on the bottom half, the beeps as a voice.
+clip="$work/clip.mp4"
+ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=720x640:r=25:d=10 \
+    -f lavfi -i sine=f=440:d=10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 1 \
+    "$clip"
+duet="$work/duet.mp4"
+"$build/examples/zanfo_record_demo" --bridge --file "$clip" 6 2 "$duet"
+duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$duet")
+frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
+    -of default=nw=1:nk=1 "$duet")
+echo "Duet: $duet"
+echo "  duration: $duration s, video frames: $frames"

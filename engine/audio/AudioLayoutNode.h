@@ -2,7 +2,10 @@
 // IAudioLayoutNode: a node of the audio source layout graph (source, processor, speaker, output),
 // with a traversal index, weak inputs, shared outputs and placeholders. IAudioLayoutBaseNode adds
 // the node type (1 source, 2 processor, 3 speaker, 4 output). Linking is symmetric: AddOutput(b)
-// also records this node among b's inputs; each link answers 1 when made, 0 when it existed.
+// also records this node among b's inputs; each link answers 1 when made, 0 when it existed, and
+// each unlink 1 when removed, 0 when there was none. A placeholder b is kept in this node's
+// placeholder list instead (b records this node among its inputs or outputs); DetachAll removes
+// every link on both ends, placeholders included.
 // Class-id casts go through RTTI_DynamicCast; LayoutNodeCast<T> wraps it for shared pointers.
 // Thread contract: none; a graph is used on one thread (its owner's queue).
 // Ownership: nodes live in std::shared_ptr (make them with std::make_shared); inputs are weak.
@@ -34,10 +37,17 @@ class IAudioLayoutNode : public std::enable_shared_from_this<IAudioLayoutNode> {
     void DetachAll();
     const std::vector<std::weak_ptr<IAudioLayoutNode>>& GetInputs() const { return inputs_; }
     const std::vector<std::shared_ptr<IAudioLayoutNode>>& GetOutputs() const { return outputs_; }
+    const std::vector<std::shared_ptr<IAudioLayoutNode>>& GetPlaceholders() const {
+        return placeholders_;
+    }
     // Inputs still alive, in order.
     std::vector<std::shared_ptr<IAudioLayoutNode>> LiveInputs() const;
 
   private:
+    enum class Direction { kInput, kOutput };
+    int Link(const std::shared_ptr<IAudioLayoutNode>& node, Direction direction);
+    int Unlink(const std::shared_ptr<IAudioLayoutNode>& node, Direction direction);
+
     uint64_t index_ = 0;
     std::vector<std::weak_ptr<IAudioLayoutNode>> inputs_;
     std::vector<std::shared_ptr<IAudioLayoutNode>> outputs_;

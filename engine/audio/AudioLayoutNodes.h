@@ -7,6 +7,7 @@
 // Thread contract: none (the graph's owner thread). Ownership: std::make_shared.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "engine/audio/AudioLayoutNode.h"
@@ -36,6 +37,12 @@ class AudioProcessorNode : public AudioSourceNodeBase, public IAudioLayoutBaseNo
     explicit AudioProcessorNode(uint64_t sourceId, InfoPtr info = nullptr)
         : AudioSourceNodeBase(sourceId, std::move(info)), IAudioLayoutBaseNode(kProcessor) {}
     void* RTTI_DynamicCast(uint64_t classId) override;
+
+    // Same source id, tempo and volume within 0.0001, denoise weights both absent or within
+    // 0.0001, and equal effect, fades and far source.
+    bool Equals(const AudioProcessorNode& other) const;
+    // A new, unlinked and unnumbered node with this node's source id, audio info and settings.
+    std::shared_ptr<AudioProcessorNode> Copy() const;
 
     float tempo = 1.0f;
     float volume = 1.0f;

@@ -42,15 +42,29 @@ AudioProcessOption CreateAudioEffectOption(const AudioProcessOptionRange& range,
                 effect.type == 2 ? -effect.weight : effect.weight);
 }
 
-AudioProcessOption CreateAudioFadeInOption(const AudioProcessOptionRange& range,
-                                           const AudioLayoutFade& fade) {
-    AudioProcessOption option = Make(range, SET_AUDIO_FADE_IN, 0.0f);
+namespace {
+namespace layout_fade_options {
+AudioProcessOption MakeFade(const AudioProcessOptionRange& range, uint32_t type,
+                            const AudioLayoutFade& fade) {
+    AudioProcessOption option = Make(range, type, 0.0f);
     auto record = std::make_shared<AudioProcessOptionRecord>();
     record->durationMs = fade.durationUs / 1000;
     record->streamId = static_cast<uint32_t>(range.streamId);
     record->shape = static_cast<uint32_t>(fade.shape);
     option.record = std::move(record);
     return option;
+}
+}  // namespace layout_fade_options
+}  // namespace
+
+AudioProcessOption CreateAudioFadeInOption(const AudioProcessOptionRange& range,
+                                           const AudioLayoutFade& fade) {
+    return layout_fade_options::MakeFade(range, SET_AUDIO_FADE_IN, fade);
+}
+
+AudioProcessOption CreateAudioFadeOutOption(const AudioProcessOptionRange& range,
+                                            const AudioLayoutFade& fade) {
+    return layout_fade_options::MakeFade(range, SET_AUDIO_FADE_OUT, fade);
 }
 
 AudioProcessOption CreateAudioAecOption(const AudioProcessOptionRange& range, int32_t farSourceId) {
@@ -71,6 +85,7 @@ AudioProcessOptionList ProcessorOptions(const AudioProcessorNode& node) {
     if (node.denoiseWeight) list.push_back(CreateAudioDenoiseOption(range, *node.denoiseWeight));
     if (node.effect) list.push_back(CreateAudioEffectOption(range, *node.effect));
     if (node.fadeIn) list.push_back(CreateAudioFadeInOption(range, *node.fadeIn));
+    if (node.fadeOut) list.push_back(CreateAudioFadeOutOption(range, *node.fadeOut));
     if (node.aecFarSource)
         list.push_back(CreateAudioAecOption(range, static_cast<int32_t>(*node.aecFarSource)));
     return list;

@@ -1,9 +1,9 @@
 #pragma once
 // Builders of audio process options from a layout processor's settings: tempo (type 8), stream
 // volume (2, value ceil(volume x 10)), noise suppression (13), voice effect (the effect table's
-// type, -1 for unknown kinds; kind 2 negates the weight), fade-in (22, a record whose duration is
-// in milliseconds, as the audio process plugin reads it) and echo cancellation (24, a record with
-// the far source). ProcessorOptions gives a processor's list in that order over
+// type, -1 for unknown kinds; kind 2 negates the weight), fade-in (22) and fade-out (23), records
+// whose duration is in milliseconds, as the audio process plugin reads them, and echo cancellation
+// (24, a record with the far source). ProcessorOptions gives a processor's list in that order over
 // {source id, 0, 24 h}. Thread contract: plain functions.
 
 #include <cstdint>
@@ -30,11 +30,13 @@ AudioProcessOption CreateAudioEffectOption(const AudioProcessOptionRange& range,
                                            const AudioEffect& effect);
 AudioProcessOption CreateAudioFadeInOption(const AudioProcessOptionRange& range,
                                            const AudioLayoutFade& fade);
+AudioProcessOption CreateAudioFadeOutOption(const AudioProcessOptionRange& range,
+                                            const AudioLayoutFade& fade);
 AudioProcessOption CreateAudioAecOption(const AudioProcessOptionRange& range, int32_t farSourceId);
 // The option type of a voice-effect kind; -1 (as unsigned) outside 1..13 and for kind 8.
 uint32_t AudioEffectOptionType(int32_t kind);
-// The options of one processor node, in order: tempo, volume, then denoise, effect, fade-in and
-// echo cancellation when set.
+// The options of one processor node, in order: tempo, volume, then denoise, effect, fade-in,
+// fade-out and echo cancellation when set.
 AudioProcessOptionList ProcessorOptions(const AudioProcessorNode& node);
 
 }  // namespace zerivo::nerbo

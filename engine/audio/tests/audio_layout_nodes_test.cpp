@@ -123,6 +123,11 @@ TEST(AudioLayoutNodesTest, OptionValues) {
     EXPECT_EQ(fade.record->durationMs, 1500);
     EXPECT_EQ(fade.record->streamId, 5u);
     EXPECT_EQ(fade.record->shape, 2u);
+    const auto fadeOut = CreateAudioFadeOutOption(range, AudioLayoutFade{1, 250000});
+    EXPECT_EQ(fadeOut.mType, SET_AUDIO_FADE_OUT);
+    ASSERT_TRUE(fadeOut.record);
+    EXPECT_EQ(fadeOut.record->durationMs, 250);
+    EXPECT_EQ(fadeOut.record->shape, 1u);
     const auto aec = CreateAudioAecOption(range, 9);
     const auto copy = aec;
     ASSERT_TRUE(aec.record);
@@ -143,7 +148,7 @@ TEST(AudioLayoutNodesTest, OptionValues) {
     node.fadeOut = AudioLayoutFade{0, 100000};
     node.aecFarSource = 3;
     const auto list = ProcessorOptions(node);
-    EXPECT_EQ(types(list), (std::vector<uint32_t>{8, 2, 13, 19, 22, 24}));
+    EXPECT_EQ(types(list), (std::vector<uint32_t>{8, 2, 13, 19, 22, 23, 24}));
     for (const auto& o : list) {
         EXPECT_EQ(o.mId, 5u);
         EXPECT_EQ(o.mStartTime, 0);
