@@ -198,15 +198,14 @@ int Compare(const char* self, int seconds, int rounds, const char* folder) {
         "-x264-params scenecut=0 -c:a aac -b:a 64k " +
         benchsupport::Quote(theirs);
     std::vector<benchsupport::ChildCost> ourRuns, theirRuns;
-    for (int round = 0; round < rounds; ++round) {
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((round + turn) % 2 == 0) {
-                ourRuns.push_back(benchsupport::RunChild({self, "--record", source, wav, ours}));
-            } else {
-                theirRuns.push_back(benchsupport::RunChild({"/bin/sh", "-c", reference}));
-            }
-        }
-    }
+    benchsupport::RunAlternated(
+        rounds,
+        [&] {
+            ourRuns.push_back(benchsupport::RunChild({self, "--record", source, wav, ours}));
+        },
+        [&] {
+            theirRuns.push_back(benchsupport::RunChild({"/bin/sh", "-c", reference}));
+        });
     const auto a = benchsupport::MedianCost(ourRuns), b = benchsupport::MedianCost(theirRuns);
     if (a.cpu < 0 || b.cpu < 0) return 1;
     const int64_t ourFrames = benchsupport::VideoPacketCount(ours),

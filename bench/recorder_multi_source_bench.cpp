@@ -233,15 +233,14 @@ int Compare(const char* self, int seconds, int rounds, const char* folder) {
         " -x264-params scenecut=0 -c:a aac -b:a 64k -ar 44100 " +
         benchsupport::Quote(theirs);
     std::vector<benchsupport::ChildCost> ourRuns, theirRuns;
-    for (int round = 0; round < rounds; ++round) {
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((round + turn) % 2 == 0) {
-                ourRuns.push_back(benchsupport::RunChild({self, "--record", a, b, ours, s}));
-            } else {
-                theirRuns.push_back(benchsupport::RunChild({"/bin/sh", "-c", reference}));
-            }
-        }
-    }
+    benchsupport::RunAlternated(
+        rounds,
+        [&] {
+            ourRuns.push_back(benchsupport::RunChild({self, "--record", a, b, ours, s}));
+        },
+        [&] {
+            theirRuns.push_back(benchsupport::RunChild({"/bin/sh", "-c", reference}));
+        });
     const auto mine = benchsupport::MedianCost(ourRuns), ref = benchsupport::MedianCost(theirRuns);
     if (mine.cpu < 0 || ref.cpu < 0) return 1;
     const int64_t ourFrames = benchsupport::VideoPacketCount(ours),
