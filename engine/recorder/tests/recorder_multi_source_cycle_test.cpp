@@ -595,10 +595,13 @@ class PartRecording {
     }
     // Steps until the plugin reported `exits` part ends; false when the bound ran out.
     bool FeedUntilExits(size_t exits) {
-        return WaitUntil([&] {
-            Feed(10000);
-            return rig_.callbacks().Exits().size() >= exits;
-        });
+        // A part's end waits for both encoders; under a race detector that takes long.
+        return WaitUntil(
+            [&] {
+                Feed(10000);
+                return rig_.callbacks().Exits().size() >= exits;
+            },
+            std::chrono::seconds(120));
     }
     void StartCamera() { nextFrameUs_ = clock_.NowUs(); }
 
