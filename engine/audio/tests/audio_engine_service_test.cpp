@@ -83,17 +83,6 @@ struct Layout {
     std::map<uint64_t, NodePtr> all;
 };
 
-// Frames of a 16-bit stereo sine, 441 samples per 10 ms.
-Pcm Sine(double hz, int seconds, double amplitude) {
-    Pcm pcm(static_cast<size_t>(seconds) * 44100 * 2);
-    for (size_t k = 0; k < pcm.size() / 2; ++k) {
-        const auto v =
-            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * k / 44100.0)));
-        pcm[2 * k] = v;
-        pcm[2 * k + 1] = v;
-    }
-    return pcm;
-}
 std::shared_ptr<AddAudioFrameData> Frame(const Pcm& pcm, size_t block, int32_t vid) {
     auto frame = AudioFrame::CreateWithSamples(44100, 2, kSoundFormatS16, 441,
                                                static_cast<int64_t>(block) * 10000);
@@ -369,8 +358,8 @@ TEST_F(AudioEngineServiceTest, TwoSourcesMixLikeAmix) {
     ASSERT_TRUE(proxy);
     sink_->DriveClock(proxy->GetClock());
     constexpr int kSeconds = 2;
-    const Pcm a = Sine(440, kSeconds, 9000);
-    const Pcm b = Sine(660, kSeconds, 9000);
+    const Pcm a = audiotest::StereoSine(440, kSeconds, 9000);
+    const Pcm b = audiotest::StereoSine(660, kSeconds, 9000);
     for (size_t block = 0; block < kSeconds * 100u; ++block) {
         // As a live source would, keep at most 200 ms in flight (the queues are bounded).
         if (block >= 20) {
@@ -396,7 +385,7 @@ TEST_F(AudioEngineServiceTest, VolumeUpdateAndTempoLikeFfmpeg) {
     testkit::TempDir dir;
     {
         SCOPED_TRACE("volume, then Update");
-        const Pcm tone = Sine(440, 3, 13000);
+        const Pcm tone = audiotest::StereoSine(440, 3, 13000);
         auto proc = Proc(2, 5, 0.5f);
         const Pcm got = RunOne(proc, tone, [&](size_t block) {
             if (block != 150) return;
@@ -412,7 +401,7 @@ TEST_F(AudioEngineServiceTest, VolumeUpdateAndTempoLikeFfmpeg) {
     }
     {
         SCOPED_TRACE("tempo 1.5");
-        Pcm input = Sine(440, 6, 13000);
+        Pcm input = audiotest::StereoSine(440, 6, 13000);
         input.resize(input.size() + 2 * 44100, 0);
         auto proc = Proc(2, 5);
         proc->tempo = 1.5f;
@@ -457,8 +446,8 @@ TEST_F(AudioEngineServiceTest, SpeakerBranchPlaysItsSourceAlone) {
     ASSERT_TRUE(speaker->unit()->RecordTo(wav));
     sink_->DriveClock(service_->OutputNode()->proxy()->GetClock());
     constexpr size_t kBlocks = 25;  // within the mix's 300 ms lead over its reference
-    const Pcm a = Sine(440, 1, 9000);
-    const Pcm b = Sine(660, 1, 9000);
+    const Pcm a = audiotest::StereoSine(440, 1, 9000);
+    const Pcm b = audiotest::StereoSine(660, 1, 9000);
     for (size_t block = 0; block < kBlocks; ++block) {
         ASSERT_EQ(service_->SendData(Frame(a, block, 5), true), 0);
         ASSERT_EQ(service_->SendData(Frame(b, block, 6), true), 0);
@@ -504,7 +493,7 @@ TEST_F(AudioEngineServiceTest, ProcessorWithItsOwnPluginFeedsSpeakerAndOutput) {
     const std::string wav = dir.File("speaker.wav");
     ASSERT_TRUE(speaker->unit()->RecordTo(wav));
     sink_->DriveClock(own->GetClock());
-    const Pcm a = Sine(440, 1, 9000);
+    const Pcm a = audiotest::StereoSine(440, 1, 9000);
     for (size_t block = 0; block < 100; ++block) {
         if (block >= 20) {
             ASSERT_TRUE(testkit::WaitUntil(
@@ -595,7 +584,7 @@ TEST_F(AudioEngineServiceTest, SpeakerBranchPlaysOnWithoutAReference) {
     ASSERT_TRUE(speaker && speaker->unit());
     const std::string wav = dir.File("speaker.wav");
     ASSERT_TRUE(speaker->unit()->RecordTo(wav));
-    const Pcm a = Sine(440, 2, 9000);
+    const Pcm a = audiotest::StereoSine(440, 2, 9000);
     size_t pulled = 0;
     for (size_t block = 0; block < 200; ++block) {
         ASSERT_EQ(service_->SendData(Frame(a, block, 5), true), 0);
@@ -629,8 +618,9 @@ TEST_F(AudioEngineServiceTest, AnswerCodes) {
     ASSERT_EQ(service_->Init({s}, out), 0);
     EXPECT_EQ(service_->Init({s}, out), -4);
     EXPECT_TRUE(log.Contains("init failed, can not setup again!"));
-    EXPECT_EQ(service_->SendData(Frame(Sine(440, 1, 1000), 0, 5), true), -10000002);
-    EXPECT_EQ(service_->SendData(Frame(Sine(440, 1, 1000), 0, 9), true), -2);
+    EXPECT_EQ(service_->SendData(Frame(audiotest::StereoSine(440, 1, 1000), 0, 5), true),
+              -10000002);
+    EXPECT_EQ(service_->SendData(Frame(audiotest::StereoSine(440, 1, 1000), 0, 9), true), -2);
     EXPECT_TRUE(log.Contains("AddAudioFrame but not found source"));
     EXPECT_EQ(service_->Update({Proc(8, 5)}), -2);
     EXPECT_EQ(service_->Update({nullptr}), -2);
@@ -648,12 +638,12 @@ TEST_F(AudioEngineServiceTest, AnswerCodes) {
     EXPECT_TRUE(log.Contains("can not remove after setup; wait for clear"));
     EXPECT_EQ(service_->Init({s}, out), -4);
     ASSERT_EQ(PluginHelper::Play(service_, true), 0);
-    EXPECT_EQ(service_->SendData(Frame(Sine(440, 1, 1000), 0, 5), true), 0);
+    EXPECT_EQ(service_->SendData(Frame(audiotest::StereoSine(440, 1, 1000), 0, 5), true), 0);
     // An item without a frame is passed on unchanged; the plugin drops it.
     EXPECT_EQ(service_->SendData(
                   std::make_shared<AddAudioFrameData>(std::shared_ptr<AudioFrame>(), 5, 0), true),
               0);
-    EXPECT_EQ(service_->SendData(Frame(Sine(440, 1, 1000), 1, 5), true), 0);
+    EXPECT_EQ(service_->SendData(Frame(audiotest::StereoSine(440, 1, 1000), 1, 5), true), 0);
     ASSERT_EQ(PluginHelper::Pause(service_, true), 0);
     EXPECT_EQ(service_->RemoveAllSources(), 0);
     EXPECT_EQ(service_->Init({s}, out), 0);

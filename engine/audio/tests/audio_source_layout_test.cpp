@@ -506,18 +506,6 @@ TEST(AudioSourceLayoutTest, PlaceholderLinks) {
               nullptr);
 }
 
-// Frames of a 16-bit stereo sine, 441 samples per 10 ms.
-audiotest::Pcm Sine(double hz, int seconds, double amplitude) {
-    audiotest::Pcm pcm(static_cast<size_t>(seconds) * 44100 * 2);
-    for (size_t k = 0; k < pcm.size() / 2; ++k) {
-        const auto v =
-            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * k / 44100.0)));
-        pcm[2 * k] = v;
-        pcm[2 * k + 1] = v;
-    }
-    return pcm;
-}
-
 std::shared_ptr<AddAudioFrameData> Frame(const audiotest::Pcm& pcm, size_t block, int32_t vid) {
     auto frame = AudioFrame::CreateWithSamples(44100, 2, kSoundFormatS16, 441,
                                                static_cast<int64_t>(block) * 10000);
@@ -555,8 +543,8 @@ TEST(AudioSourceLayoutTest, EngineMixesTwoSourceLayout) {
     sink->DriveClock(proxy->GetClock());
 
     constexpr int kSeconds = 2;
-    const audiotest::Pcm a = Sine(440, kSeconds, 9000);
-    const audiotest::Pcm b = Sine(660, kSeconds, 9000);
+    const audiotest::Pcm a = audiotest::StereoSine(440, kSeconds, 9000);
+    const audiotest::Pcm b = audiotest::StereoSine(660, kSeconds, 9000);
     for (size_t block = 0; block < kSeconds * 100u; ++block) {
         if (block >= 20) {
             ASSERT_TRUE(testkit::WaitUntil(

@@ -11,6 +11,17 @@
 
 namespace audiotest {
 
+Pcm StereoSine(double hz, int seconds, double amplitude) {
+    Pcm pcm(static_cast<size_t>(seconds) * 44100 * 2);
+    for (size_t k = 0; k < pcm.size() / 2; ++k) {
+        const auto v =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * k / 44100.0)));
+        pcm[2 * k] = v;
+        pcm[2 * k + 1] = v;
+    }
+    return pcm;
+}
+
 namespace {
 
 // Raw s16le PCM of a file, read straight into the samples (a little-endian host, as FilterPcm

@@ -15,6 +15,8 @@ using Pcm = std::vector<int16_t>;
 inline constexpr int64_t kSec = 1000000;
 inline constexpr int kRate = 44100;
 
+// `seconds` of a 16-bit stereo sine of `hz` at 44.1 kHz and peak `amplitude`, interleaved.
+Pcm StereoSine(double hz, int seconds, double amplitude);
 // Runs ffmpeg with `input` (lavfi source or file arguments) and `filter` (may be empty) into raw
 // s16le of `channels` at `rate`; empty on failure. `input` is shell text.
 Pcm FfmpegPcm(const std::string& input, const std::string& filter, int rate, int channels);
