@@ -1,7 +1,6 @@
-// The audio settings of SingleRecorderService and the stitching of parts: the audio process set
-// up for recorded audio without music, its stream and tempo configuration, mute, and joining
-// the part files. Background music is not built by this service yet: a music path answers
-// kRecorderErrNotSupported.
+// The audio settings of SingleRecorderService: the audio process set up for recorded audio
+// without music, its stream and tempo configuration, and mute. Background music is not built by
+// this service yet: a music path answers kRecorderErrNotSupported.
 
 #include <memory>
 #include <string>
@@ -12,7 +11,6 @@
 #include "engine/audio/AudioProcessPlugin.h"
 #include "engine/core/media/FileStreamTrack.h"
 #include "engine/core/plugin/Clock.h"
-#include "engine/media/container/VideoStitcher.h"
 #include "engine/recorder/AudioSourceMessages.h"
 #include "engine/recorder/AudioSourcePlugin.h"
 #include "engine/recorder/FrameCachePlugin.h"
@@ -168,31 +166,6 @@ int32_t SingleRecorderService::SetVideoTempo(const RecorderTempoReq& req) {
         SRS_LOG(kSrsWarning, "RecorderTempoReq tempo not supported");
         return kRecorderErrNotSupported;
     });
-}
-
-int32_t SingleRecorderService::StitchPart(const char* const* paths, int32_t count,
-                                          const char* output) {
-    SRS_LOG(kSrsDebug, "RecorderStitchReq");
-    if (!paths || count <= 0 || !output || output[0] == '\0') {
-        SRS_LOG(kSrsError, "RecorderStitchReq failed, bad arguments");
-        return kRecorderErrBadArgument;
-    }
-    std::vector<std::string> parts;
-    for (int32_t i = 0; i < count; ++i) {
-        if (!paths[i] || paths[i][0] == '\0') {
-            SRS_LOG(kSrsError, "RecorderStitchReq failed, part %d has no path", i);
-            return kRecorderErrBadArgument;
-        }
-        parts.emplace_back(paths[i]);
-    }
-    VideoStitcher stitcher(
-        [](int64_t reportId, uint32_t eventId, uint8_t priority, const std::string& text) {
-            TesqoMirdleReporter::SendEventById(reportId, eventId, text.c_str(), priority);
-        });
-    const int32_t ret = stitcher.VideoStitch(parts, count, output, mReportId.load());
-    if (ret != 0) SRS_LOG(kSrsError, "RecorderStitchReq failed ret %d", ret);
-    SRS_LOG(kSrsDebug, "RecorderStitchReq finish");
-    return ret;
 }
 
 }  // namespace zerivo::nerbo

@@ -1,6 +1,6 @@
 // The preview side of SingleRecorderService: display and capture surface, pushed camera and
 // microphone frames, the callbacks, and handing the layout's scene and options to the render
-// plugin. Effects, views and photos are not built by this service yet: they answer
+// plugin. Photos and point mapping are not built by this service yet: they answer
 // kRecorderErrNotSupported.
 
 #include <cstring>
@@ -225,6 +225,8 @@ int32_t SingleRecorderService::AddVideoFrame(const RecorderVideoFrameReq& req) {
         mLastVideoPts = req.pts;
         auto data = std::make_shared<VideoCapturePluginFrameData>(req.textureId, std::move(frame),
                                                                   req.pts, false, req.flag);
+        std::lock_guard<std::mutex> faceLock(mFaceMutex);
+        sendFaceViews();
         SRS_LOG(kSrsDebug, "AddVideoFrame pts %lld to capture", static_cast<long long>(req.pts));
         std::lock_guard<std::mutex> lock(mRecordMutex);
         const int32_t ret = GetMicroCore()->SendData(mVideoCapturePlugin, data);
@@ -340,44 +342,8 @@ int32_t NotSupported(const char* request) {
 
 }  // namespace single_recorder_preview_detail
 
-int32_t SingleRecorderService::SetBeautyLevel(const RecorderBeautyLevelReq&) {
-    return srpd::NotSupported("RecorderBeautyLevelReq");
-}
-int32_t SingleRecorderService::ApplyFilter(const RecorderFilterReq&) {
-    return srpd::NotSupported("RecorderFilterReq");
-}
-int32_t SingleRecorderService::RemoveFilter() {
-    return srpd::NotSupported("RecorderRemoveFilterReq");
-}
-int32_t SingleRecorderService::ApplyAnimationFilter(const RecorderAnimationFilterReq&) {
-    return srpd::NotSupported("RecorderAnimationFilterReq");
-}
-int32_t SingleRecorderService::UpdateAnimationFilter(const RecorderUpdateAnimationFilterReq&) {
-    return srpd::NotSupported("RecorderUpdateAnimationFilterReq");
-}
-int32_t SingleRecorderService::RemoveAnimationFilter() {
-    return srpd::NotSupported("RecorderRemoveAnimationFilterReq");
-}
-int32_t SingleRecorderService::AddGif(const RecorderAddGifReq&) {
-    return srpd::NotSupported("RecorderAddGifReq");
-}
-int32_t SingleRecorderService::AddImage(const RecorderAddImageReq&) {
-    return srpd::NotSupported("RecorderAddImageReq");
-}
-int32_t SingleRecorderService::AddImageData(const RecorderAddImageDataReq&) {
-    return srpd::NotSupported("RecorderAddImageDataReq");
-}
-int32_t SingleRecorderService::DeleteView(const RecorderDeleteViewReq&) {
-    return srpd::NotSupported("RecorderDeleteViewReq");
-}
-int32_t SingleRecorderService::SetFace(const RecorderSetFaceReq&) {
-    return srpd::NotSupported("RecorderSetFaceReq");
-}
 int32_t SingleRecorderService::TakePhoto(const RecorderTakePhotoReq&) {
     return srpd::NotSupported("RecorderTakePhotoReq");
-}
-int32_t SingleRecorderService::UpdateViewPosition(const RecorderUpdateViewReq&) {
-    return srpd::NotSupported("RecorderUpdateViewReq");
 }
 int32_t SingleRecorderService::MapScreenToOriginalPreview(const RecorderMapPointReq&) {
     return srpd::NotSupported("RecorderMapPointReq");

@@ -25,6 +25,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -186,6 +187,10 @@ class SingleRecorderService : public RecorderService {
     // Points the layout's display output at `display` (removes it for null).
     void applyDisplayOutput(const std::shared_ptr<platform::OffscreenView>& display);
 
+    // Hands the face placements of SetFace to the render plugin and forgets them; the caller
+    // holds mFaceMutex.
+    void sendFaceViews();
+
     void Report(uint32_t eventId, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     // Components (service queue only).
@@ -222,6 +227,17 @@ class SingleRecorderService : public RecorderService {
     SingleRecorderEncodeSettings mEncode;
     AudioStreamInfo mAudioInfo;
     std::mutex mRecordMutex;
+    // A view's latest face placement, sent with the next camera frame (lock order: mFaceMutex,
+    // then mRecordMutex).
+    struct FacePlacement {
+        float x = 0.0f;
+        float y = 0.0f;
+        float width = 0.0f;
+        float height = 0.0f;
+        float angle = 0.0f;
+    };
+    std::mutex mFaceMutex;
+    std::map<uint32_t, FacePlacement> mFaceViews;
     float mDisplayAspect = 0.0f;
     int64_t mProgress = 0;
     // Capture time of the part's last picture (-1: none yet) and the part's frame rate.
