@@ -2,8 +2,11 @@
 # Sets up and builds the example program, the media tool and the recording demo (build/, the
 # build type's optimisation), runs the example, then records 6 s in two parts with the recording
 # demo and prints the stitched file's path, duration, frame count and A/V offset (each flash of
-# the camera against the beep recorded with it); last, a 6 s duet through the multi-source
-# recorder's bridge (the camera over a clip made here) and its path, duration and frame count.
+# the camera against the beep recorded with it). Then 4 s with a sticker, a grey filter and a
+# photo (packages from tools/make-record-packages.sh), measured in the file; 4 s at tempo 2.0
+# over background music (a tone sweep made here), when the recorder supports it; last, a 6 s
+# duet through the multi-source recorder's bridge (the camera over a clip made here) and its
+# path, duration and frame count.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ZANFO_BUILD_DIR:-$root/build}
@@ -35,6 +38,48 @@ offset=$(awk -v f="$flashes" -v b="$beeps" 'BEGIN {
 echo "Recording: $out"
 echo "  duration: $duration s, video frames: $frames"
 echo "  A/V offset: $offset"
+
+# A sticker at the top left and a grey filter, with a photo of the preview: the sticker's box
+# shows its red chroma (mean V above 200) and the lower half has no saturation left.
+packages=$work/packages
+"$root/tools/make-record-packages.sh" "$packages" >/dev/null
+shaped="$work/shaped.mp4"
+photo="$work/photo.png"
+"$build/examples/zanfo_record_demo" --sticker "$packages/sticker" --filter "$packages/filter" \
+    --photo "$photo" 4 2 "$shaped"
+# Mean of a signalstats key over every frame of file $1 inside crop $2.
+mean_stat() {
+    ffmpeg -nostdin -v quiet -i "$1" -an -vf "crop=$2,signalstats,metadata=print:file=-" \
+        -f null - | awk -F= -v k="lavfi.signalstats.$3" '$1 == k { s += $2; n++ }
+        END { if (n) printf "%.1f", s / n; else print "?" }'
+}
+duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$shaped")
+size=$(ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x "$photo")
+echo "Sticker and filter: $shaped"
+echo "  duration: $duration s; sticker box mean V: $(mean_stat "$shaped" 184:184:88:164 VAVG)" \
+    "(sticker: above 200); lower half mean saturation:" \
+    "$(mean_stat "$shaped" 720:640:0:640 SATAVG) (grey: near 0)"
+echo "  photo: $photo, $size"
+
+# Background music (a 10 s tone sweep) at tempo 2.0: 8 s of capture make 4 s in two parts, the
+# music sought to the second part's start, and the stitched file carries the music as its sound.
+music="$work/music.mp3"
+ffmpeg -nostdin -loglevel error -y -f lavfi \
+    -i "aevalsrc=0.5*sin(2*PI*(200+40*t)*t):s=44100:d=10" -c:a libmp3lame -b:a 128k "$music"
+tempo="$work/tempo.mp4"
+status=0
+"$build/examples/zanfo_record_demo" --music "$music" --tempo 2 4 2 "$tempo" || status=$?
+if [[ $status -eq 3 ]]; then
+    echo "Music and tempo: not supported by this build (the demo printed the recorder's answer)"
+elif [[ $status -ne 0 ]]; then
+    exit "$status"
+else
+    duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$tempo")
+    audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,duration \
+        -of csv=p=0 "$tempo")
+    echo "Music at tempo 2.0: $tempo"
+    echo "  duration: $duration s, audio (codec, duration): $audio"
+fi
 
 # A duet through the multi-source recorder's bridge: the camera on the top half, a clip (made
 # here: a test picture at 25 fps and a 440 Hz tone) on the bottom half, the beeps as a voice.

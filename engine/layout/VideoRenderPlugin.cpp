@@ -20,6 +20,8 @@
 #include "engine/media/decode/video/RenderVideoFrameData.h"
 #include "engine/media/decode/video/VideoPoolPluginGetVideoFrameMsg.h"
 #include "engine/model/RenderScene.h"
+#include "platform/gl/GLESContext.h"
+#include "platform/media/SampleBuffer.h"
 #include "renderer/engine/Engine.h"
 #include "renderer/loaders/TextureLoaderManager.h"
 #include "renderer/nodes/DisplayNode.h"
@@ -27,6 +29,7 @@
 #include "renderer/nodes/KeyframeAction.h"
 #include "renderer/nodes/NodeCache.h"
 #include "renderer/nodes/OutputNode.h"
+#include "renderer/rhi/GLContext.h"
 #include "renderer/rhi/GLDevice.h"
 #include "renderer/rhi/ProgramDescriptor.h"
 #include "renderer/rhi/RenderLog.h"
@@ -66,6 +69,15 @@ int CaptureDisplay(tolm::QVNNode* node, std::shared_ptr<uint8_t[]>* pixels, uint
 
 bool IsDisplay(tolm::QVNNode* node) {
     return tolm::RTTI_Cast<tolm::DisplayNode2>(node) || tolm::RTTI_Cast<tolm::DisplayNode>(node);
+}
+
+// The loaders take an application texture through their texture hook, which keys on a sample:
+// frames drawn from a texture carry this one (a 1x1 picture that is never read).
+const std::shared_ptr<platform::SampleBuffer>& TextureToken() {
+    static const std::shared_ptr<platform::SampleBuffer> token =
+        platform::SampleBuffer::CreateForImageBuffer(
+            platform::PixelBuffer::Create(1, 1, platform::PixelFormat::kBGRA32), {});
+    return token;
 }
 
 }  // namespace
@@ -135,6 +147,19 @@ int32_t VideoRenderPlugin::RenderCheckFragDepthCallback() {
         if (!engine || !engine->GetDevice()) return -1;
         return tolm::SupportsFragDepth(engine->GetDevice().get()) ? 0 : -1;
     });
+}
+
+std::shared_ptr<platform::GLSharegroup> VideoRenderPlugin::RenderShareGroup() {
+    std::shared_ptr<platform::GLSharegroup> group;
+    Invoke(AVBASE_LOCATION("RenderShareGroup"), [&] {
+        tolm::Engine* engine = getEngine();
+        if (!mInited || !engine || !engine->GetDevice()) return kRenderErrorNotSetUp;
+        RunDueSetUp();
+        const tolm::Ref<tolm::GLContext>& context = engine->GetDevice()->GetContext();
+        if (context && context->GetGLESContext()) group = context->GetGLESContext()->Sharegroup();
+        return 0;
+    });
+    return group;
 }
 
 int32_t VideoRenderPlugin::RenderRequest(const std::shared_ptr<zerivo::PluginMsg>& msg) {
@@ -601,9 +626,13 @@ int32_t VideoRenderPlugin::OnScreenCapture(const RenderScreenCaptureReq& req) {
     }
     RunDueSetUp();
     auto rsp = std::make_shared<RenderScreenCaptureRsp>();
-    if (CaptureDisplay(node, &rsp->pixels, &rsp->bufferWidth, &rsp->bufferHeight) == 0) {
-        SendEventMsg(rsp);
+    if (CaptureDisplay(node, &rsp->pixels, &rsp->bufferWidth, &rsp->bufferHeight) != 0 ||
+        !rsp->pixels) {
+        // No answer follows: the requester learns it here.
+        RP_LOG(tolm::kLogError)("RenderScreenCaptureReq node %u has no picture", req.nodeId);
+        return -1;
     }
+    SendEventMsg(rsp);
     return 0;
 }
 
@@ -663,14 +692,17 @@ int32_t VideoRenderPlugin::OnData(const std::shared_ptr<zerivo::PluginData>& dat
         loader->SetTextureRenderCallback(mTextureRenderCallback);
         loader->SetBufferRenderCallback(mBufferRenderCallback);
     }
-    // An answer without a frame still ends a loader's wait; a pushed record without one (a
-    // recording trigger) has nothing for the loaders.
-    if (frame || mDriveMode != 1) {
+    const uint32_t texture = ApplicationTextureOf(*record, frame.get());
+    if (texture != 0) {
+        LoadApplicationTexture(static_cast<int32_t>(record->streamIndex), texture, frame);
+    } else if (frame || mDriveMode != 1) {
+        // An answer without a frame still ends a loader's wait; a pushed record without one (a
+        // recording trigger) has nothing for the loaders.
         loaders->OnFrame(static_cast<int32_t>(record->streamIndex),
                          RefPtr<VideoFrame>(frame.get()));
     }
     // The decoded planes of the frame the loader now shows, for frames without a GL pass.
-    if (frame && mMode == 1 && mDriveMode != 1) {
+    if (frame && texture == 0 && mMode == 1 && mDriveMode != 1) {
         mPassThrough.HoldFrame(static_cast<int32_t>(record->streamIndex), frame);
     }
 
@@ -784,6 +816,37 @@ void VideoRenderPlugin::RunDestroy() {
         return;
     }
     CallWithContext(mDestroyCallback);
+}
+
+uint32_t VideoRenderPlugin::ApplicationTextureOf(const RenderVideoFrameData& record,
+                                                 const VideoFrame* frame) const {
+    if (!frame || frame->format != IMAGE_FORMAT_NONE || frame->pixelBuffer || frame->sampleBuffer ||
+        record.secondIndex == 0) {
+        return 0;
+    }
+    for (const tolm::Ref<tolm::Texture>& texture : mTextures) {
+        if (texture && texture->GetName() == record.secondIndex) return record.secondIndex;
+    }
+    return 0;
+}
+
+void VideoRenderPlugin::LoadApplicationTexture(int32_t index, uint32_t texture,
+                                               std::shared_ptr<VideoFrame> frame) {
+    tolm::TextureLoaderManager* loaders = getTextureLoaderManager();
+    tolm::FrameLoader* loader = loaders ? loaders->GetLoader(index) : nullptr;
+    if (!loader) {
+        RP_LOG(tolm::kLogWarning)("texture %u for stream %d without loader", texture, int(index));
+        return;
+    }
+    RunDueSetUp();
+    frame->sampleBuffer = TextureToken();
+    loader->SetTextureRenderCallback(
+        [texture](const std::shared_ptr<platform::SampleBuffer>&) { return int32_t(texture); });
+    loader->OnLoaded(RefPtr<VideoFrame>(frame.get()));
+    // The application's hook (if this loader serves its stream) takes the next pixel frames.
+    loader->SetTextureRenderCallback(index == static_cast<int32_t>(mCallbackStreamId)
+                                         ? mTextureRenderCallback
+                                         : tolm::FrameLoader::TextureRenderCallback());
 }
 
 bool VideoRenderPlugin::HasTextureCallbacks() const {
@@ -929,6 +992,7 @@ void VideoRenderPlugin::ComposeDraw(int64_t pts) {
 }
 
 void VideoRenderPlugin::EncoderPass(int64_t drawTime, int64_t framePts) {
+    ++mRecordPasses;
     RunDueSetUp();
     if (tolm::TextureLoaderManager* loaders = getTextureLoaderManager()) loaders->UpdateNodes();
     UploadDeferredFrames();

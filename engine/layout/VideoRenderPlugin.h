@@ -11,6 +11,9 @@
 //     texture callbacks) is copied from the decoded planes without a GL pass;
 //   recording (scene drive mode 1): frames pushed on the input link drive an encoder pass that
 //     stamps the output with the last arrived capture time.
+// Application textures: RenderCreateTexture makes textures that an application fills from a
+// context of the render context's share group (RenderShareGroup); a pushed frame without pixels
+// whose second index names one of them shows that texture on its stream's loader.
 // Output nodes hand frames to Output, which stamps the frame interval as duration and sends a
 // VideoEncoderFrameData on the output link. A draw that takes 81 ms or more sends event 10302
 // ("playPts=%llims&interval=%llims", priority 0) for the owner's report id.
@@ -19,7 +22,8 @@
 // and wait for their result; the same handlers serve the messages of VideoRenderPluginMsgs.h that
 // arrive through the message centre. Codes: -10007009 scene before RenderInit, -10007008 null
 // option, -10000007 frame before RenderInit, -1 draw-to-buffer without a display node or with a
-// target smaller than the picture; a scene whose rate is not a finite positive number, or whose
+// target smaller than the picture, -1 a screen capture of a display with no picture (an unknown
+// node is only logged); a scene whose rate is not a finite positive number, or whose
 // size is below 1, is refused (logged, 0x80000066) and the previous scene stays.
 //
 // Options: nodes take option values only while a request applies them (scene, scene by
@@ -56,6 +60,10 @@
 #include "renderer/nodes/VideoFrameOutput.h"
 #include "renderer/rhi/Texture.h"
 
+namespace platform {
+class GLSharegroup;
+}  // namespace platform
+
 namespace zerivo {
 class PluginLinkInfo;
 }  // namespace zerivo
@@ -63,6 +71,7 @@ class PluginLinkInfo;
 namespace zerivo::nerbo {
 
 class ElapsedClock;
+class RenderVideoFrameData;
 
 // Codes of the render plugin beyond the canvas's.
 inline constexpr int32_t kRenderErrorNotSetUp = -10000007;
@@ -96,6 +105,9 @@ class VideoRenderPlugin : public TesqoPlugin,
     int32_t RenderReqDrawToBuffer(int64_t time, std::shared_ptr<RenderBufferTarget> target);
     // 0 when fragment depth can be written, else -1.
     int32_t RenderCheckFragDepthCallback();
+    // The share group of the render context (made now when it was deferred), for an application
+    // context that fills the textures of RenderCreateTexture; null before RenderInit.
+    std::shared_ptr<platform::GLSharegroup> RenderShareGroup();
     // Any other message, handled on the own queue as if it came through the message centre;
     // answers the handler's result.
     int32_t RenderRequest(const std::shared_ptr<zerivo::PluginMsg>& msg);
@@ -140,6 +152,8 @@ class VideoRenderPlugin : public TesqoPlugin,
         int64_t drawUs = 0;
     };
     ComposeStats composeStats() const { return mComposeStats; }
+    // Encoder passes of recording (one draw of every root per pushed frame that asks for one).
+    uint64_t recordPasses() const { return mRecordPasses; }
 
   protected:
     using TesqoPlugin::Init;
@@ -191,6 +205,12 @@ class VideoRenderPlugin : public TesqoPlugin,
     // arrival.
     void UpdateUploadDeferral();
     bool HasTextureCallbacks() const;
+    // The application texture a pushed frame stands for (a frame without pixels whose second
+    // index names a texture of RenderCreateTexture), else 0.
+    uint32_t ApplicationTextureOf(const RenderVideoFrameData& record,
+                                  const VideoFrame* frame) const;
+    // Hands `frame` to the loader of `index` drawn from application texture `texture`.
+    void LoadApplicationTexture(int32_t index, uint32_t texture, std::shared_ptr<VideoFrame> frame);
     // Runs an application callback (set-up, destroy), which may call GL directly, with the
     // engine's deferred GL context made first; nothing without a callback.
     void CallWithContext(const std::function<void()>& callback);
@@ -246,6 +266,7 @@ class VideoRenderPlugin : public TesqoPlugin,
     // rest of a drive interval is waited for without blocking the queue.
     int64_t mWakeAtUs = 0;
     ComposeStats mComposeStats;
+    uint64_t mRecordPasses = 0;
     VideoRenderPluginPassThrough mPassThrough;
     OutputBacklogGate mBacklogGate;
     // Monotonic microseconds when the composer started waiting for frames; 0 when not waiting.

@@ -4,6 +4,9 @@
 // composer), the photo-capture answer it sends to its event address, and the buffer target of a
 // draw-to-buffer request. Ids come from the render message family; the encoder's produce
 // messages come from the encoder family. Immutable once sent; held by shared pointer.
+// Application textures (RenderCreateTextureReq) may be shown as a source's picture: a frame
+// without pixels whose second index names such a texture (RenderVideoFrameData) draws the
+// texture, rows bottom-up as GL draws them, at the frame's size.
 
 #include <cstdint>
 #include <functional>
@@ -259,5 +262,10 @@ class RenderForceDestroyCallbackReq : public zerivo::PluginMsg {
     RenderForceDestroyCallbackReq() : PluginMsg(s_type_id) {}
 };
 ZERIVO_TYPE_ID_INITIALIZER(RenderForceDestroyCallbackReq, ::zerivo::type_id::kRenderMsgs)
+
+// The recorders' names of the two callback messages: the source id and the five callables (custom
+// render, buffer-texture render, buffer render, set-up, destroy), and the forced destroy.
+using RenderCustomRenderCallbackReq = RenderSetCallbackReq;
+using RenderDestroyCallbackReq = RenderForceDestroyCallbackReq;
 
 }  // namespace zerivo::nerbo

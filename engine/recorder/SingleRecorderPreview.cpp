@@ -1,8 +1,11 @@
-// The preview side of SingleRecorderService: display and capture surface, pushed camera and
-// microphone frames, the callbacks, and handing the layout's scene and options to the render
-// plugin. Photos and point mapping are not built by this service yet: they answer
-// kRecorderErrNotSupported.
+// The preview side of SingleRecorderService: display and capture surface, the camera-surface
+// transform and the mapping of screen points back to the camera picture, pushed camera frames
+// (pixel buffers, or textures of CreateTexture that the application filled from a context of the
+// render plugin's share group) and microphone PCM, photos of the display, the application's
+// callbacks and render hooks, and handing the layout's scene and options to the render plugin.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,7 +23,10 @@
 #include "engine/recorder/SingleRecorderService.h"
 #include "engine/recorder/VideoCaptureMessages.h"
 #include "engine/recorder/VideoCapturePlugin.h"
+#include "engine/tools/FacePasterPlacement.h"
+#include "engine/tools/Matrix4x4.h"
 #include "platform/gl/OffscreenView.h"
+#include "platform/media/SampleBuffer.h"
 #include "renderer/options/DisplayOutputOption.h"
 
 namespace zerivo::nerbo {
@@ -108,6 +114,7 @@ int32_t SingleRecorderService::CreateTexture() {
         }
         const int32_t id = mVideoRenderPlugin ? mVideoRenderPlugin->RenderCreateTexture(22) : 0;
         SRS_LOG(kSrsDebug, "createTexture id %d", id);
+        if (id > 0) mTextureIds.push_back(id);
         return id;
     });
 }
@@ -119,7 +126,8 @@ int32_t SingleRecorderService::SetDisplay(const RecorderSetDisplayReq& req) {
         }
         SRS_LOG(kSrsDebug, "RecorderSetDisplayReq");
         mDisplay = req.display;
-        updateOutputOption(mDisplay);
+        const int32_t ret = updateOutputOption(mDisplay);
+        if (ret != 0) return ret;
         // The display output is a layer of the scene: it appears or goes with the next scene.
         if (mDisplayWidth > 0 && mDisplayHeight > 0) updateSceneLayout();
         warmUpWithoutDisplay();
@@ -179,8 +187,56 @@ int32_t SingleRecorderService::SetCaptureSurface(const RecorderSetCaptureSurface
     });
 }
 
-int32_t SingleRecorderService::SetSurfaceMatrix(const RecorderSurfaceMatrixReq&) {
-    return RunTask("SetSurfaceMatrix", [] { return kRecorderErrNotSupported; });
+int32_t SingleRecorderService::SetSurfaceMatrix(const RecorderSurfaceMatrixReq& req) {
+    return RunTask("SetSurfaceMatrix", [this, &req] {
+        if (!req.matrix || req.width <= 0 || req.height <= 0) {
+            SRS_LOG(kSrsError, "RecorderSurfaceMatrixReq bad matrix %p or size %dx%d",
+                    static_cast<const void*>(req.matrix), req.width, req.height);
+            return kRecorderErrBadArgument;
+        }
+        // The display's aspect is the layout's: none before Init, after UnInit or before a size.
+        if (!mLayout || !(mDisplayAspect > 0.0f)) {
+            SRS_LOG(kSrsError, "RecorderSurfaceMatrixReq without a display size");
+            return kRecorderErrWrongState;
+        }
+        const float aspect = static_cast<float>(req.width) / static_cast<float>(req.height);
+        float forward[16];
+        float inverse[16];
+        if (!BuildDisplayMappingMatrix(req.matrix, forward, aspect, mDisplayAspect, 0.5f)) {
+            SRS_LOG(kSrsError, "RecorderSurfaceMatrixReq matrix gives no display mapping");
+            return kRecorderErrBadArgument;
+        }
+        std::copy(forward, forward + 16, inverse);
+        if (!InvertMatrix4x4(inverse)) {
+            SRS_LOG(kSrsError, "RecorderSurfaceMatrixReq mapping cannot be inverted");
+            return kRecorderErrBadArgument;
+        }
+        // Kept only whole: a refused matrix leaves the previous transform in force.
+        mSurfaceTransform.surfaceAspect = aspect;
+        std::copy(forward, forward + 16, mSurfaceTransform.forward);
+        std::copy(inverse, inverse + 16, mSurfaceTransform.inverse);
+        return 0;
+    });
+}
+
+int32_t SingleRecorderService::MapScreenToOriginalPreview(const RecorderMapPointReq& req) {
+    return RunTask("MapScreenToOriginalPreview", [this, &req] {
+        SRS_LOG(kSrsDebug, "RecorderMapPointReq");
+        if (!req.point || !std::isfinite(req.point[0]) || !std::isfinite(req.point[1])) {
+            SRS_LOG(kSrsError, "RecorderMapPointReq without a finite point");
+            return kRecorderErrBadArgument;
+        }
+        const float in[3] = {req.point[0], req.point[1], 0.0f};
+        float out[3];
+        if (!TransformPoint3D(mSurfaceTransform.inverse, in, out)) {
+            SRS_LOG(kSrsError, "RecorderMapPointReq point %f %f has no preimage",
+                    static_cast<double>(in[0]), static_cast<double>(in[1]));
+            return kRecorderErrBadArgument;
+        }
+        req.point[0] = out[0];
+        req.point[1] = out[1];
+        return 0;
+    });
 }
 
 int32_t SingleRecorderService::SetVideoFlip(const RecorderVideoFlipReq& req) {
@@ -199,13 +255,17 @@ int32_t SingleRecorderService::AddVideoFrame(const RecorderVideoFrameReq& req) {
             SRS_LOG(kSrsDebug, "AddVideoFrame failed ,invalid state %d", mState);
             return kRecorderErrWrongState;
         }
-        if (!req.pixelBuffer) {
-            // Application textures have no producer on this platform.
+        // A frame without pixel buffer is one of the textures of CreateTexture, which the
+        // application filled; the render plugin draws it in place of a camera picture.
+        const bool texture = !req.pixelBuffer;
+        if (texture && (req.textureId <= 0 || std::find(mTextureIds.begin(), mTextureIds.end(),
+                                                        req.textureId) == mTextureIds.end())) {
             SRS_LOG(kSrsError, "AddVideoFrame without pixel buffer, texture %d", req.textureId);
             return kRecorderErrBadArgument;
         }
-        std::shared_ptr<VideoFrame> frame = ToShared(MakeRefPtr<VideoFrame>(req.pixelBuffer));
-        if (frame->format == IMAGE_FORMAT_NONE) {
+        std::shared_ptr<VideoFrame> frame =
+            texture ? nullptr : ToShared(MakeRefPtr<VideoFrame>(req.pixelBuffer));
+        if (frame && frame->format == IMAGE_FORMAT_NONE) {
             SRS_LOG(kSrsError, "AddVideoFrame pts %lld without pixel format",
                     static_cast<long long>(req.pts));
             return kVideoCaptureNoPixelFormat;
@@ -223,8 +283,8 @@ int32_t SingleRecorderService::AddVideoFrame(const RecorderVideoFrameReq& req) {
             return kRecorderErrRenderQueueFull;
         }
         mLastVideoPts = req.pts;
-        auto data = std::make_shared<VideoCapturePluginFrameData>(req.textureId, std::move(frame),
-                                                                  req.pts, false, req.flag);
+        auto data = std::make_shared<VideoCapturePluginFrameData>(
+            texture ? req.textureId : 0, std::move(frame), req.pts, false, req.flag);
         std::lock_guard<std::mutex> faceLock(mFaceMutex);
         sendFaceViews();
         SRS_LOG(kSrsDebug, "AddVideoFrame pts %lld to capture", static_cast<long long>(req.pts));
@@ -249,11 +309,17 @@ int32_t SingleRecorderService::AddAudioFrame(RecorderAudioFrameReq& req) {
     // The bytes are the service's from here on, whatever the answer.
     MallocBytes bytes = std::move(req.data);
     const int32_t size = req.size;
+    const int32_t samples = req.sampleCount;
     const int64_t pts = req.pts;
-    return RunTask("AddAudioFrame", [this, &bytes, size, pts] {
+    return RunTask("AddAudioFrame", [this, &bytes, size, samples, pts] {
         SRS_LOG(kSrsDebug, "AddAudioFrame timestamp %lld", static_cast<long long>(pts));
+        // Whole 16-bit mono samples; a count, when given (not 0), must be the block's.
         if (!bytes || size <= 0 || size % 2 != 0) {
             SRS_LOG(kSrsError, "AddAudioFrame bad block: %d bytes", size);
+            return kRecorderErrBadArgument;
+        }
+        if (samples != 0 && int64_t{samples} * 2 != size) {
+            SRS_LOG(kSrsError, "AddAudioFrame %d samples in %d bytes", samples, size);
             return kRecorderErrBadArgument;
         }
         if (pts < mLastAudioPts) {
@@ -306,18 +372,88 @@ void SingleRecorderService::releasePendingAudio() {
     for (PendingAudio& block : pending) forwardAudio(std::move(block.bytes), block.size, block.pts);
 }
 
-// --- callbacks -------------------------------------------------------------------------------
+// --- callbacks ------------------------------------------------------------------------------
+
+namespace single_recorder_preview_detail {
+
+using TextureCallbackRef = std::weak_ptr<NativeRecTextureCallback>;
+
+// The render functions of one texture callback. They run on the render thread and reach the
+// callback only while the service still holds it.
+RecordLayout::RenderCallback CustomRenderHook(const TextureCallbackRef& weak) {
+    return [weak](uint32_t texture, uint32_t width, uint32_t height, int64_t) -> uint32_t {
+        if (auto callback = weak.lock()) {
+            callback->OnCustomRender(static_cast<int32_t>(texture), static_cast<int32_t>(width),
+                                     static_cast<int32_t>(height));
+        }
+        return 0;  // the hook draws into its input, which is shown
+    };
+}
+
+tolm::FrameLoader::TextureRenderCallback BufferTextureRenderHook(const TextureCallbackRef& weak) {
+    return [weak](const std::shared_ptr<platform::SampleBuffer>& sample) -> int32_t {
+        auto callback = weak.lock();
+        if (!callback || !sample) return 0;
+        return callback->OnBufferTextureRender(sample->ImageBuffer());
+    };
+}
+
+tolm::FrameLoader::BufferRenderCallback BufferRenderHook(const TextureCallbackRef& weak) {
+    return [weak](const std::shared_ptr<platform::SampleBuffer>& sample)
+               -> std::shared_ptr<platform::PixelBuffer> {
+        std::shared_ptr<platform::PixelBuffer> input = sample ? sample->ImageBuffer() : nullptr;
+        auto callback = weak.lock();
+        return callback ? callback->OnBufferRender(input) : input;
+    };
+}
+
+std::function<void()> DestroyRenderHook(const TextureCallbackRef& weak) {
+    return [weak] {
+        if (auto callback = weak.lock()) callback->OnDestroyRender();
+    };
+}
+
+}  // namespace single_recorder_preview_detail
 
 int32_t SingleRecorderService::SetTextureCallback(
     std::shared_ptr<NativeRecTextureCallback> callback) {
     return RunTask("SetTextureCallback", [this, &callback] {
+        const uint32_t flags = callback ? callback->flags : 0;
+        SRS_LOG(kSrsDebug, "SetTextureCallback %p flags %u", static_cast<void*>(callback.get()),
+                flags);
+        if (!mLayout || !mVideoRenderPlugin) {
+            SRS_LOG(kSrsError, "SetTextureCallback failed ,invalid state %d", mState);
+            return kRecorderErrWrongState;
+        }
         mTextureCallback = std::move(callback);
-        return 0;
+        const srpd::TextureCallbackRef weak = mTextureCallback;
+        mLayout->setCustomRender((flags & NativeRecTextureCallback::kCustomRender) != 0
+                                     ? srpd::CustomRenderHook(weak)
+                                     : RecordLayout::RenderCallback());
+        int32_t ret = updateSceneLayout();
+        if (ret != 0) {
+            SRS_LOG(kSrsError, "updateSceneLayout failed ,ret %d ", ret);
+            return ret;
+        }
+        auto msg = std::make_shared<RenderCustomRenderCallbackReq>(
+            0, tolm::FrameLoader::CustomRenderCallback(),
+            (flags & NativeRecTextureCallback::kBufferTextureRender) != 0
+                ? srpd::BufferTextureRenderHook(weak)
+                : tolm::FrameLoader::TextureRenderCallback(),
+            (flags & NativeRecTextureCallback::kBufferRender) != 0
+                ? srpd::BufferRenderHook(weak)
+                : tolm::FrameLoader::BufferRenderCallback(),
+            std::function<void()>(),
+            mTextureCallback ? srpd::DestroyRenderHook(weak) : std::function<void()>());
+        ret = mVideoRenderPlugin->RenderRequest(msg);
+        if (ret != 0) LogSendFailed(RenderCustomRenderCallbackReq::s_type_id, ret);
+        return ret;
     });
 }
 
 int32_t SingleRecorderService::SetRecordCallback(std::shared_ptr<NativeRecCallback> callback) {
     return RunTask("SetRecordCallback", [this, &callback] {
+        // The previous callback is released once the new one is in place.
         mRecordCallback = std::move(callback);
         return 0;
     });
@@ -331,25 +467,76 @@ int32_t SingleRecorderService::SetScreenshotCallback(
     });
 }
 
-// --- not built by this service yet ---------------------------------------------------------
-
-namespace single_recorder_preview_detail {
-
-int32_t NotSupported(const char* request) {
-    SRS_LOG(kSrsWarning, "%s not supported", request);
-    return kRecorderErrNotSupported;
+int32_t SingleRecorderService::ForceRenderDestroyCallback() {
+    return RunTask("ForceRenderDestroyCallback", [this] {
+        if (!mVideoRenderPlugin) {
+            SRS_LOG(kSrsError, "ForceRenderDestroyCallback failed ,invalid state %d", mState);
+            return kRecorderErrWrongState;
+        }
+        const int32_t ret =
+            mVideoRenderPlugin->RenderRequest(std::make_shared<RenderDestroyCallbackReq>());
+        if (ret != 0) LogSendFailed(RenderDestroyCallbackReq::s_type_id, ret);
+        return ret;
+    });
 }
 
-}  // namespace single_recorder_preview_detail
+// --- render side ----------------------------------------------------------------------------
+
+std::shared_ptr<platform::GLSharegroup> SingleRecorderService::GetRenderShareGroup() {
+    std::shared_ptr<VideoRenderPlugin> render;
+    RunTask("GetRenderShareGroup", [this, &render] {
+        render = mVideoRenderPlugin;
+        return 0;
+    });
+    return render ? render->RenderShareGroup() : nullptr;
+}
+
+uint64_t SingleRecorderService::GetRenderPassCount() {
+    std::shared_ptr<VideoRenderPlugin> render;
+    RunTask("GetRenderPassCount", [this, &render] {
+        render = mVideoRenderPlugin;
+        return 0;
+    });
+    uint64_t passes = 0;
+    if (render) {
+        render->ReceiveSyncTask([&render, &passes] {
+            passes = render->recordPasses();
+            return 0;
+        });
+    }
+    return passes;
+}
+
+// --- photo -----------------------------------------------------------------------------------
 
 int32_t SingleRecorderService::TakePhoto(const RecorderTakePhotoReq&) {
-    return srpd::NotSupported("RecorderTakePhotoReq");
+    return RunTask("TakePhoto", [this] {
+        if (!CheckState("RecorderTakePhotoReq", kStatePreview)) return kRecorderErrWrongState;
+        SRS_LOG(kSrsDebug, "RecorderTakePhotoReq");
+        // Without a display the picture would be the private view's: there is nothing to take.
+        if (!mDisplay || !mVideoRenderPlugin) {
+            SRS_LOG(kSrsError, "RecorderTakePhotoReq without display");
+            return kRecorderErrWrongState;
+        }
+        const int32_t ret = mVideoRenderPlugin->RenderRequest(
+            std::make_shared<RenderScreenCaptureReq>(mDisplayOptionId));
+        if (ret != 0) LogSendFailed(RenderScreenCaptureReq::s_type_id, ret);
+        return ret;
+    });
 }
-int32_t SingleRecorderService::MapScreenToOriginalPreview(const RecorderMapPointReq&) {
-    return srpd::NotSupported("RecorderMapPointReq");
-}
-int32_t SingleRecorderService::ForceRenderDestroyCallback() {
-    return srpd::NotSupported("ForceRenderDestroyCallback");
+
+void SingleRecorderService::onScreenCaptureResp(int32_t width, int32_t height,
+                                                const uint8_t* data) {
+    SRS_LOG(kSrsDebug, "onScreenCaptureResp width %d height %d ptr %p", width, height,
+            static_cast<const void*>(data));
+    if (!data || !srpd::ValidDisplaySide(width) || !srpd::ValidDisplaySide(height)) {
+        SRS_LOG(kSrsError, "onScreenCaptureResp without a picture");
+        return;
+    }
+    // The pixels live until the response is gone, after the call.
+    if (mScreenshotCallback) {
+        mScreenshotCallback->OnPictureBack(width, height, data, width * height * 4);
+    }
 }
 
 }  // namespace zerivo::nerbo

@@ -47,6 +47,12 @@ int32_t SingleRecorderService::OnMsg(const std::shared_ptr<PluginMsg>& msg) {
         if (t == FrameCacheProgressReq::s_type_id) {
             return OnFrameProgress(static_cast<const FrameCacheProgressReq&>(*msg).progress);
         }
+        if (t == RenderScreenCaptureRsp::s_type_id) {
+            const auto& rsp = static_cast<const RenderScreenCaptureRsp&>(*msg);
+            onScreenCaptureResp(static_cast<int32_t>(rsp.bufferWidth),
+                                static_cast<int32_t>(rsp.bufferHeight), rsp.pixels.get());
+            return 0;
+        }
     }
     return TesqoPlugin::OnMsg(msg);
 }
@@ -127,6 +133,13 @@ int32_t SingleRecorderService::DoInit(const RecorderPrepareReq& req) {
     }
     mState = kStatePrepared;
     mLayout = std::make_unique<RecordLayout>();
+    // Views of an earlier layout are gone with it.
+    mViewActions.clear();
+    mViewConfigs.clear();
+    {
+        std::lock_guard<std::mutex> lock(mFaceMutex);
+        mFaceViews.clear();
+    }
     return 0;
 }
 
@@ -159,6 +172,7 @@ int32_t SingleRecorderService::DoUnInit() {
     mDisplayOption.reset();
     mDisplay.reset();
     mHiddenDisplay.reset();
+    mTextureIds.clear();
     mLastVideoPts = INT64_MIN;
     mLastAudioPts = INT64_MIN;
     mReportId = -1;

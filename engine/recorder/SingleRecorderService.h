@@ -37,9 +37,11 @@
 
 namespace zerivo {
 class MicroCoreHandler;
+struct PasterConfig;
 }  // namespace zerivo
 
 namespace platform {
+class GLSharegroup;
 class OffscreenView;
 }  // namespace platform
 
@@ -118,6 +120,12 @@ class SingleRecorderService : public RecorderService {
     int32_t GetState();
     // The encoder settings as collected so far, read on the service queue.
     SingleRecorderEncodeSettings GetEncodeSettings();
+    // The share group of the render plugin's GL context (made now if still deferred): a context
+    // the application makes in it fills the textures of CreateTexture before their frames are
+    // pushed (rows bottom-up, at the capture surface's size). Null before Init.
+    std::shared_ptr<platform::GLSharegroup> GetRenderShareGroup();
+    // Picture passes the render plugin has drawn: one per pushed frame that asks for a picture.
+    uint64_t GetRenderPassCount();
 
   private:
     struct AudioStreamInfo {
@@ -190,6 +198,12 @@ class SingleRecorderService : public RecorderService {
     // Hands the face placements of SetFace to the render plugin and forgets them; the caller
     // holds mFaceMutex.
     void sendFaceViews();
+    // Removes the view of `vid` (when any) from the layout, the view maps and the pending face
+    // placements; takes mFaceMutex.
+    void forgetView(int32_t vid);
+
+    // The render plugin's screenshot answer (TakePhoto): hands the pixels to OnPictureBack.
+    void onScreenCaptureResp(int32_t width, int32_t height, const uint8_t* data);
 
     void Report(uint32_t eventId, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -221,6 +235,8 @@ class SingleRecorderService : public RecorderService {
     // The display given by SetDisplay, and the view a part without one presents into.
     std::shared_ptr<platform::OffscreenView> mDisplay;
     std::shared_ptr<platform::OffscreenView> mHiddenDisplay;
+    // The textures CreateTexture made, which pushed texture frames may name.
+    std::vector<int32_t> mTextureIds;
     int32_t mDisplayWidth = 0;
     int32_t mDisplayHeight = 0;
     bool mMirror = false;
@@ -238,7 +254,21 @@ class SingleRecorderService : public RecorderService {
     };
     std::mutex mFaceMutex;
     std::map<uint32_t, FacePlacement> mFaceViews;
+    // View id (the caller's) -> the layout's action id of the view; action id -> the package of
+    // an animated sticker, which face points place.
+    std::map<int32_t, uint32_t> mViewActions;
+    std::map<uint32_t, std::shared_ptr<const PasterConfig>> mViewConfigs;
     float mDisplayAspect = 0.0f;
+    // The camera-surface transform of SetSurfaceMatrix: the surface's aspect (width / height),
+    // the matrix from video to display coordinates, scratch for three mapped face points, and
+    // the inverse matrix (both the identity until the first SetSurfaceMatrix).
+    struct SurfaceTransform {
+        float surfaceAspect = 0.0f;
+        float forward[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        float points[6] = {};
+        float inverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    };
+    SurfaceTransform mSurfaceTransform;
     int64_t mProgress = 0;
     // Capture time of the part's last picture (-1: none yet) and the part's frame rate.
     int64_t mLastPartFramePts = -1;

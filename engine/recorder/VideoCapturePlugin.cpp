@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "engine/core/log/UmbLog.h"
+#include "engine/core/media/ImageFormat.h"
 #include "engine/core/media/RcPluginData.h"
+#include "engine/core/media/RefCounted.h"
+#include "engine/core/media/VideoFrame.h"
 #include "engine/core/plugin/PluginLinkInfo.h"
 #include "engine/core/plugin/PluginMsgHandler.h"
 #include "engine/media/decode/video/RenderVideoFrameData.h"
@@ -207,14 +210,26 @@ int32_t VideoCapturePlugin::OnFrame(const std::shared_ptr<PluginData>& data) {
         UMB_LOGE(vcp::kTag, "capture data is not a captured frame");
         return kVideoCaptureBadValue;
     }
-    const std::shared_ptr<VideoFrame>& frame = item->frame;
+    std::shared_ptr<VideoFrame> frame = item->frame;
+    const bool texture = !frame && item->sourceId > 0;
+    if (texture) {
+        // An application texture of the capture surface's size, drawn by the render plugin.
+        if (surface_width_ <= 0 || surface_height_ <= 0) {
+            UMB_LOGE(vcp::kTag, "texture frame %d, pts %lld, without a capture surface size",
+                     item->sourceId, static_cast<long long>(item->pts));
+            return kVideoCaptureBadValue;
+        }
+        frame = ToShared(MakeRefPtr<VideoFrame>(
+            static_cast<uint32_t>(surface_width_), static_cast<uint32_t>(surface_height_),
+            VideoFrame::Strides{0, 0, 0, 0}, IMAGE_FORMAT_NONE, item->pts, 0));
+    }
     if (!frame) {
         UMB_LOGE(vcp::kTag, "capture frame is null, pts %lld", static_cast<long long>(item->pts));
         return kVideoCaptureBadValue;
     }
     // Checked before anything is stamped: a frame that cannot be shown neither opens the part nor
     // moves the rate's schedule.
-    if (frame->format == IMAGE_FORMAT_NONE) {
+    if (frame->format == IMAGE_FORMAT_NONE && !texture) {
         UMB_LOGE(vcp::kTag, "capture frame without pixel format, pts %lld",
                  static_cast<long long>(item->pts));
         return kVideoCaptureNoPixelFormat;
@@ -239,11 +254,12 @@ int32_t VideoCapturePlugin::OnFrame(const std::shared_ptr<PluginData>& data) {
     }
 
     frame->pts = encodeTime;
-    if (item->sourceId == 0) frame->surfaceParam = surface_param_;
+    if (item->sourceId == 0 || texture) frame->surfaceParam = surface_param_;
     frame->captureFlag = 1;
 
     auto out = std::make_shared<RenderVideoFrameData>();
-    out->streamIndex = static_cast<uint32_t>(item->sourceId);
+    // A texture stands in for the camera picture: the camera's stream, the texture named second.
+    out->streamIndex = texture ? 0u : static_cast<uint32_t>(item->sourceId);
     out->secondIndex = static_cast<uint32_t>(item->sourceId);
     out->dataTime = measured;
     out->invalid = 0;

@@ -7,14 +7,18 @@
 // the event address as FrameProgressReq.
 //
 // Identity: type 16 as both services create it, "video_capture_plugin", "video_cap_p", own queue.
+// A frame item without a frame but with a source id above 0 is an application texture of that
+// name (a render-plugin texture the application filled): it becomes a frame without pixels of the
+// capture surface's size, sent on the camera's stream with the texture as second index.
 // Inputs: VideoCapturePluginFrameData (data type 11) and RecorderSetCaptureFpsReq,
 // RecorderSetCaptureSurfaceReq, VideoCaptureTempoReq, VideoCaptureStartReq, VideoCaptureStopReq.
 // Codes: 0; -2 a bad value (fps <= 0, unusable tempo, null, foreign or backward frame; nothing
-// changed); -4 frame or fps request outside the prepared and playing states (skipped); -20008012 a
-// frame without pixel format; -10000002 no sink for a passed frame (its progress was sent).
-// Thread contract: messages, data, hooks and the two queries run on the plugin's own queue; the
-// surface producer and DropWithoutRelease may be called from any thread.
-// Ownership: held by std::shared_ptr; owns its surface producer, which may outlive it.
+// changed; also a texture frame before a capture surface size); -4 frame or fps request outside the
+// prepared and playing states (skipped); -20008012 a frame without pixel format; -10000002 no sink
+// for a passed frame (its progress was sent). Thread contract: messages, data, hooks and the two
+// queries run on the plugin's own queue; the surface producer and DropWithoutRelease may be called
+// from any thread. Ownership: held by std::shared_ptr; owns its surface producer, which may outlive
+// it.
 
 #include <cstdint>
 #include <functional>
@@ -89,8 +93,8 @@ class VideoCapturePlugin : public TesqoPlugin, public SurfaceConsumer {
     int64_t prepare_time_ = 0;
     int64_t record_start_ = 0;
     int64_t last_pts_ = -1;  // capture time of the last frame handled since prepare
-    [[maybe_unused]] int32_t surface_width_ = 0;
-    [[maybe_unused]] int32_t surface_height_ = 0;
+    int32_t surface_width_ = 0;
+    int32_t surface_height_ = 0;
     int32_t surface_param_ = 0;
     int32_t mode_ = kModeIdle;
     double tempo_ = 1.0;
