@@ -11,8 +11,13 @@
 // each frame to reach the encoder (FlushMedia) and keeps the PCM no further ahead than the
 // recorder reports progress, so it runs as fast as the engine can and every frame is recorded.
 //
-// Usage: zanfo_bench_recorder [seconds, default 60] [rounds, default 1] [folder]
-//        zanfo_bench_recorder --record SOURCE.mp4 SOURCE.wav OUT.mp4   (the child)
+// Tempo mode (--tempo T): the recording runs at tempo T (SetVideoTempo before Start), and the
+// reference encodes the same frames and PCM with `setpts=PTS/T` and `atempo=T` (for 2.0:
+// `setpts=0.5*PTS`, `atempo=2.0`) at the stand-in's settings, every frame kept at its new time;
+// printed as above, with the output's duration (the recording's time divided by T).
+//
+// Usage: zanfo_bench_recorder [--tempo T] [seconds, default 60] [rounds, default 1] [folder]
+//        zanfo_bench_recorder --record SOURCE.mp4 SOURCE.wav OUT.mp4 [TEMPO]   (the child)
 
 #include <algorithm>
 #include <chrono>
@@ -90,7 +95,7 @@ class Progress : public zerivo::nerbo::NativeRecCallback {
     int64_t exitUs_ = 0;
 };
 
-int Record(const std::string& source, const std::string& wav, const std::string& out) {
+int Record(const std::string& source, const std::string& wav, const std::string& out, float tempo) {
     zerivo::nerbo::WavPcmReader pcm;
     if (!pcm.Open(wav) || pcm.sampleRate() != kRate || pcm.channels() != 1) {
         std::fprintf(stderr, "cannot read %s\n", wav.c_str());
@@ -108,6 +113,10 @@ int Record(const std::string& source, const std::string& wav, const std::string&
     recorder.SetParam(8, 30);
     int surface = 0;
     recorder.SetCaptureSurface(&surface, kWidth, kHeight, 0);
+    if (tempo != 1.0f && recorder.SetVideoTempo(tempo) != 0) {
+        std::fprintf(stderr, "SetVideoTempo %.2f failed\n", static_cast<double>(tempo));
+        return 1;
+    }
 
     platform::SteppedCaptureClock clock(platform::SystemClockNowUs());
     platform::VirtualCamera camera;
@@ -150,7 +159,8 @@ int Record(const std::string& source, const std::string& wav, const std::string&
             ++refused;
         }
         samples += count;
-        ok = progress->WaitFor(clock.NowUs() - startUs);
+        // The recorder's progress is media time: the capture time divided by the tempo.
+        ok = progress->WaitFor(int64_t(double(clock.NowUs() - startUs) / tempo));
     }
     if (!ok) std::fprintf(stderr, "the recorder stalled\n");
     recorder.Stop();
@@ -172,7 +182,20 @@ int Record(const std::string& source, const std::string& wav, const std::string&
     return ok && exited ? 0 : 1;
 }
 
-int Compare(const char* self, int seconds, int rounds, const char* folder) {
+// The output's duration in seconds as ffprobe states it; -1 when it cannot tell.
+double FormatDuration(const std::string& path) {
+    FILE* pipe = popen(("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
+                        benchsupport::Quote(path))
+                           .c_str(),
+                       "r");
+    if (!pipe) return -1;
+    double seconds = -1;
+    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+    pclose(pipe);
+    return seconds;
+}
+
+int Compare(const char* self, int seconds, int rounds, const char* folder, float tempo) {
     const std::string dir = benchsupport::BenchFolder(folder, "recorder_bench");
     std::error_code error;
     if (dir.empty() || (std::filesystem::create_directories(dir, error), error)) return 1;
@@ -189,19 +212,28 @@ int Compare(const char* self, int seconds, int rounds, const char* folder) {
         return 1;
     }
     const std::string ours = dir + "/ours.mp4", theirs = dir + "/ffmpeg.mp4";
+    char speed[96] = "";
+    if (tempo != 1.0f) {
+        const double t = tempo;
+        // Every frame is kept, at its new time (twice the rate at 2.0), as the recorder keeps it.
+        std::snprintf(speed, sizeof(speed),
+                      " -vf setpts=%g*PTS -af atempo=%g -fps_mode passthrough", 1.0 / t, t);
+    }
     const std::string reference =
         "ffmpeg -nostdin -loglevel error -i " + benchsupport::Quote(source) +
         " -f rawvideo -pix_fmt nv12 - | ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt "
         "nv12 -s 720x1280 -r 30 -i - -i " +
-        benchsupport::Quote(wav) +
+        benchsupport::Quote(wav) + speed +
         " -c:v libx264 -preset veryfast -b:v 3600k -maxrate 4320k -bufsize 4320k -threads 4 "
         "-x264-params scenecut=0 -c:a aac -b:a 64k " +
         benchsupport::Quote(theirs);
+    const std::string tempoText = std::to_string(tempo);
     std::vector<benchsupport::ChildCost> ourRuns, theirRuns;
     benchsupport::RunAlternated(
         rounds,
         [&] {
-            ourRuns.push_back(benchsupport::RunChild({self, "--record", source, wav, ours}));
+            ourRuns.push_back(
+                benchsupport::RunChild({self, "--record", source, wav, ours, tempoText}));
         },
         [&] {
             theirRuns.push_back(benchsupport::RunChild({"/bin/sh", "-c", reference}));
@@ -210,8 +242,9 @@ int Compare(const char* self, int seconds, int rounds, const char* folder) {
     if (a.cpu < 0 || b.cpu < 0) return 1;
     const int64_t ourFrames = benchsupport::VideoPacketCount(ours),
                   theirFrames = benchsupport::VideoPacketCount(theirs);
-    std::printf("%d s of 720x1280 at 30 fps with 44.1 kHz mono, %d round(s), medians:\n", seconds,
-                rounds);
+    std::printf(
+        "%d s of 720x1280 at 30 fps with 44.1 kHz mono, tempo %.2f, %d round(s), medians:\n",
+        seconds, static_cast<double>(tempo), rounds);
     benchsupport::PrintCost("recorder", a, "  ");
     benchsupport::PrintCost("ffmpeg", b, "  ");
     std::printf("  cpu per output second: recorder %.3f s, ffmpeg %.3f s\n", a.cpu / seconds,
@@ -219,6 +252,8 @@ int Compare(const char* self, int seconds, int rounds, const char* folder) {
     std::printf("  frames out: recorder %lld, ffmpeg %lld (in: %d)\n",
                 static_cast<long long>(ourFrames), static_cast<long long>(theirFrames),
                 seconds * 30);
+    std::printf("  duration out: recorder %.3f s, ffmpeg %.3f s (recorded %d s / tempo)\n",
+                FormatDuration(ours), FormatDuration(theirs), seconds);
     std::printf(
         "  ratio cpu %.2f x (target <= 1.0), peak RSS %.2f x (target <= 1.2), wall %.2f x\n",
         a.cpu / b.cpu, double(a.rssKb) / double(b.rssKb), a.wall / b.wall);
@@ -228,11 +263,23 @@ int Compare(const char* self, int seconds, int rounds, const char* folder) {
 }  // namespace recorder_bench
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--record") == 0) {
-        return recorder_bench::Record(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--record") == 0) {
+        const float tempo = argc == 6 ? std::strtof(argv[5], nullptr) : 1.0f;
+        return recorder_bench::Record(argv[2], argv[3], argv[4], tempo);
+    }
+    float tempo = 1.0f;
+    if (argc > 2 && std::strcmp(argv[1], "--tempo") == 0) {
+        tempo = std::strtof(argv[2], nullptr);
+        if (!(tempo > 0.0f && tempo <= 4.0f)) {
+            std::fprintf(stderr, "tempo %s: want a number in (0, 4]\n", argv[2]);
+            return 1;
+        }
+        argv += 2;
+        argc -= 2;
     }
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    return recorder_bench::Compare(self.c_str(), seconds, rounds, argc > 3 ? argv[3] : nullptr);
+    return recorder_bench::Compare(self.c_str(), seconds, rounds, argc > 3 ? argv[3] : nullptr,
+                                   tempo);
 }

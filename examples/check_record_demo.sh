@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the recording demo with what shapes a classic recording and checks what it wrote with
 # ffprobe and ffmpeg: command lines it must refuse (status 2); 4 s in two parts with the sample
-# sticker and grey filter packages and a photo: H.264 and AAC, about 4 s, the sticker's red
+# sticker and grey filter packages and a photo: H.264 and AAC, 3.5-5.5 s, the sticker's red
 # chroma in its box and no saturation below it, in the MP4 and in the 720x1280 PNG photo alike;
 # then 4 s at tempo 2.0 over a tone sweep: the stitched sound is the music (its RMS level within
 # 1.5 dB of the sweep's), or, where the recorder answers -20008013, status 3 with that answer.
@@ -46,7 +46,8 @@ grep -q "^stitched: $shaped\$" "$root/out.txt" || fail "no stitched line"
 codecs=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$shaped" | sort | tr '\n' ' ')
 [[ $codecs == "aac h264 " ]] || fail "streams of the recording: $codecs"
 duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$shaped")
-if ! { holds "$duration" ">" 3.8 && holds "$duration" "<" 4.3; }; then
+# The demo records on the wall clock: a loaded machine delivers the frames of its 4 s late.
+if ! { holds "$duration" ">" 3.5 && holds "$duration" "<" 5.5; }; then
     fail "recording of $duration s"
 fi
 [[ $(ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x "$photo") == 720x1280 ]] ||

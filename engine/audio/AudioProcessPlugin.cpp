@@ -209,6 +209,7 @@ int32_t AudioProcessPlugin::OnOtherMsg(const std::shared_ptr<PluginMsg>& msg) {
     if (auto* m = As<AudioProcessControlReq>(msg)) return DoControl(m->type, m->value);
     if (auto* m = As<AudioProcessSeekReq>(msg)) return DoSeek(m->refTime);
     if (auto* m = As<AudioProcessQueryFrameModeReq>(msg)) {
+        UMB_LOGI(kAudioProcessPluginTag, "AudioProcessQueryFrameModeReq mode %u", m->mode);
         queryFrameMode_ = m->mode;
         return 0;
     }

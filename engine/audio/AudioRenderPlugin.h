@@ -78,6 +78,8 @@ ZERIVO_TYPE_ID_INITIALIZER(AudioRenderInitReq, ::zerivo::type_id::kAudioRenderMs
 ZERIVO_TYPE_ID_INITIALIZER(AudioRenderFlushReq, ::zerivo::type_id::kAudioRenderMsgs)
 ZERIVO_TYPE_ID_INITIALIZER(AudioRenderMuteReq, ::zerivo::type_id::kAudioRenderMsgs)
 ZERIVO_TYPE_ID_INITIALIZER(AudioRenderUnInitReq, ::zerivo::type_id::kAudioRenderMsgs)
+// Drops the speaker's queued audio (the recorder's name for the flush request).
+using AudioRenderFlushMsg = AudioRenderFlushReq;
 
 struct AudioRenderIdHolder {
     PluginIdLease lease{PluginIdPool::AudioRender()};

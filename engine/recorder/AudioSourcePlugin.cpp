@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "engine/core/log/UmbLog.h"
@@ -407,10 +408,11 @@ int32_t AudioSourcePlugin::OnData(const std::shared_ptr<PluginData>& data,
 }
 
 int32_t AudioSourcePlugin::OnPoolAnswer(const std::shared_ptr<AddAudioFrameData>& data) {
-    // The pool answers with the time it was asked for; the oldest request asking for that time
-    // is the one answered.
+    // The pool answers with the file time of the time it was asked for (the span's start added);
+    // the oldest request asking for that time is the one answered.
+    const int64_t asked = data->point - mFileStartTime;
     auto it = std::find_if(mRequestedPts.begin(), mRequestedPts.end(),
-                           [&](const FileRequest& r) { return r.poolPts == data->point; });
+                           [&](const FileRequest& r) { return r.poolPts == asked; });
     if (it == mRequestedPts.end()) {
         UMB_LOGW(kAudioSourceTag, "DataProcess: answer at %lld matches no request, dropped",
                  static_cast<long long>(data->point));
@@ -432,7 +434,20 @@ int32_t AudioSourcePlugin::OnPoolAnswer(const std::shared_ptr<AddAudioFrameData>
         UMB_LOGE(kAudioSourceTag, "DataProcess: no view of the pool's frame");
         return kErrDataType;
     }
-    view->pts = request.requestPts;
+    // A decoded frame may begin before the asked time: the samples before it are dropped (they
+    // belong to the time before the request), so the answer starts exactly there.
+    int64_t offset = view->pts - data->point;
+    // Less than a sample apart is microsecond rounding, not a different start.
+    if (view->sampleRate > 0 && std::llabs(offset) * view->sampleRate < 1000000) offset = 0;
+    if (offset < 0 && view->sampleRate > 0) {
+        const int64_t samples = (-offset * view->sampleRate + 500000) / 1000000;
+        const int64_t bytes = samples * view->sampleDepth * view->channels;
+        if (bytes > 0 && bytes < static_cast<int64_t>(view->payloadSize())) {
+            view->Skip(static_cast<uint32_t>(bytes));
+        }
+        offset = 0;
+    }
+    view->pts = request.requestPts + offset;
     sendData2DestPlugins(
         std::make_shared<AddAudioFrameData>(std::move(view), request.sourceId, request.requestPts));
     return 0;

@@ -23,6 +23,7 @@
 #include "engine/recorder/AudioSourcePlugin.h"
 #include "engine/recorder/FrameCachePlugin.h"
 #include "engine/recorder/RecorderMessages.h"
+#include "engine/recorder/RecorderTempo.h"
 #include "engine/recorder/SingleRecorderLog.h"
 #include "engine/recorder/SingleRecorderService.h"
 #include "engine/recorder/VideoCaptureMessages.h"
@@ -195,13 +196,31 @@ int32_t SingleRecorderService::DoStart(const RecorderStartReq& req) {
           std::shared_ptr<TesqoPlugin>(mFrameCachePlugin)}) {
         if (stage && stage->GetTaskQueue()) stage->GetTaskQueue()->Flush(true, true);
     }
-    if (mAudioProcessPlugin) mAudioProcessPlugin->Seek(0);
+    // With music the audio process goes on from what the speaker played (where SetAudioSeek
+    // put it, or the end of the last part): the audio it had sent ahead went with the last
+    // part's speaker, and left ahead of the speaker's clock it would wait for a speaker that
+    // waits for it.
+    if (mAudioProcessPlugin && mMusicMode == 1) mAudioProcessPlugin->Seek(0);
+    if (mAudioProcessPlugin && mMusicMode != 1 && mAudioRenderPlugin &&
+        mAudioRenderPlugin->GetClock()) {
+        mAudioProcessPlugin->Seek(mAudioRenderPlugin->GetClock()->GetPlayedTime());
+    }
     const int32_t flushed =
         SendToComponent(mFrameCachePlugin, std::make_shared<FrameCacheFlushReq>());
     if (flushed != 0) LogSendFailed(FrameCacheFlushReq::s_type_id, flushed);
+    if (mMusicMode != 1) {
+        ret = startMusicComponent();
+        if (ret != 0) {
+            SRS_LOG(kSrsDebug, "createMusicComponent failed, ret %d", ret);
+            stopMusicComponent();
+            undoStart(3, req.path);
+            return ret;
+        }
+    }
     ret = componentPlay();
     if (ret != 0) {
         SRS_LOG(kSrsError, "componentPlay failed , ret %d", ret);
+        if (mMusicMode != 1) stopMusicComponent();
         undoStart(4, req.path);
         return ret;
     }
@@ -218,6 +237,7 @@ int32_t SingleRecorderService::DoStart(const RecorderStartReq& req) {
             SRS_LOG(kSrsError, "renderRecordMode failed , ret %d", ret);
             notifyError(ret);
             if (mBufferOption) mBufferOption->visible = 0;
+            if (mMusicMode != 1) stopMusicComponent();
             undoStart(4, req.path);
             return ret;
         }
@@ -335,7 +355,9 @@ int32_t SingleRecorderService::DoStop() {
     // got to.
     int64_t partEnd = mProgress;
     if (mLastPartFramePts >= 0 && mPartAudioStart != kNoTrim && mPartFps > 0) {
-        partEnd = mLastPartFramePts - mPartAudioStart + 1000000 / mPartFps;
+        // Capture time divided by the tempo, as the video capture times the part's frames.
+        partEnd = DivideByTempo(mLastPartFramePts - mPartAudioStart + 1000000 / mPartFps,
+                                mAudioInfo.tempo);
         mProgress = std::max(mProgress, partEnd);
     }
     mPartEnd = partEnd;
@@ -401,6 +423,7 @@ int32_t SingleRecorderService::OnTaskDone() {
     unInitAudioEncoder(true);
     if (mVideoEncoderPlugin) mVideoEncoderPlugin->UnInit();
     const int64_t duration = stopMuxer(true);
+    if (mMusicMode != 1) stopMusicComponent();
     if (mRecordCallback) {
         mRecordCallback->OnDuration(duration);
         mRecordCallback->OnExit(duration, duration);
@@ -483,6 +506,7 @@ int32_t SingleRecorderService::cancelPart(const char* request) {
     unInitAudioEncoder(false);
     if (mVideoEncoderPlugin) mVideoEncoderPlugin->UnInit();
     stopMuxer(false);
+    if (mMusicMode != 1) stopMusicComponent();
     // A cancelled part leaves no file behind.
     if (!mPartPath.empty()) {
         ::unlink(mPartPath.c_str());

@@ -332,6 +332,12 @@ int32_t SingleRecorderService::AddAudioFrame(RecorderAudioFrameReq& req) {
             return kRecorderErrWrongState;
         }
         mLastAudioPts = pts;
+        if (mMusicMode == 0) {
+            // The music is the part's sound: the audio source serves the file, not the PCM.
+            SRS_LOG(kSrsDebug, "AddAudioFrame pts %lld dropped while music is set",
+                    static_cast<long long>(pts));
+            return 0;
+        }
         if (mPartAudioStart == kPartStartUnknown) {
             mPendingAudioUs += int64_t{size / 2} * 1000000 / 44100;
             mPendingAudio.push_back({std::move(bytes), size, pts});

@@ -165,6 +165,15 @@ int32_t SingleRecorderService::DoUnInit() {
     }
     mEncode.bitrate = 0;
     mEncode.crf = 0;
+    // The music component goes with the graph; a later Init starts without music.
+    switchMusicComponent(mMusicMode, 1);
+    destroyMusicComponent();
+    mMusicMode = 1;
+    mMusicSeekTime = 0;
+    {
+        std::lock_guard<std::mutex> lock(mAudioInfoMutex);
+        mAudioInfo = AudioStreamInfo{};
+    }
     if (mAudioProcessPlugin) mAudioProcessPlugin->UnInit();
     componentRelease();
     mLayout.reset();

@@ -2,7 +2,8 @@
 // SingleRecorderService: the classic recorder service (one camera, one microphone, recording in
 // parts that are later stitched). It owns eight component plugins in its caller's micro core
 // (audio source 8, audio process, frame cache 9, audio encoder 5, video capture 16, video render
-// 10, video encoder 3, muxer 1), the audio source's clock being the recording's time master, a
+// 10, video encoder 3, muxer 1), the audio source's clock being the recording's time master (while
+// background music is set, the clock of the audio render plugin that plays it), a
 // record layout with its display and encoder outputs, the encoder settings and the application's
 // callbacks.
 //
@@ -15,6 +16,10 @@
 // frame's capture time is cut off, so picture and sound share their zero. Stop takes every frame
 // pushed before it and ends the part after its last picture (a whole number of frames); the part
 // is finished (OnDuration, OnExit) once the frame cache has delivered its sound up to there.
+// Background music (AddBackgroundMusic) plays through the music component's speaker; while it is
+// set, a part's sound is the music span as the audio source serves it (pushed PCM is not
+// recorded), in the music file's format. A tempo divides every part time: picture, sound and the
+// part's end.
 // Thread contract: every operation but StitchPart runs as a synchronous task on the service's own
 // queue; component events (task done, progress) arrive as tasks on that queue.
 // Callbacks are called on the service's queue thread.
@@ -31,7 +36,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/Speaker.h"
 #include "engine/core/media/MemoryBlock.h"
+#include "engine/recorder/AudioStreamInfo.h"
 #include "engine/recorder/RecorderService.h"
 #include "engine/recorder/SingleRecorderEncodeSettings.h"
 
@@ -49,6 +56,7 @@ namespace zerivo::nerbo {
 
 class AudioEncoderPlugin;
 class AudioProcessPlugin;
+class AudioRenderPlugin;
 class AudioSourcePlugin;
 class BufferOutputOption;
 class DisplayOutputOption;
@@ -127,18 +135,11 @@ class SingleRecorderService : public RecorderService {
     // Picture passes the render plugin has drawn: one per pushed frame that asks for a picture.
     uint64_t GetRenderPassCount();
 
-  private:
-    struct AudioStreamInfo {
-        std::string path;
-        int64_t startTime = 0;
-        int64_t duration = 0;
-        float tempo = 1.0f;
-        int64_t maxDuration = 15000000;
-        int32_t channels = 1;
-        int32_t sampleRate = 44100;
-        int32_t format = 1;
-    };
+    // The speaker the music component plays through is made by `factory` from now on (null: the
+    // engine's own). Process-wide, for tests that drive the speaker's unit themselves.
+    static void SetMusicSpeakerFactory(std::function<SpeakerPtr(int32_t kind)> factory);
 
+  private:
     // Runs fn as the named synchronous task of one operation.
     int32_t RunTask(const char* name, const std::function<int32_t()>& fn);
     // True when mState is in `mask`; else logs "<request> failed ,invalid state ..." and false.
@@ -157,6 +158,18 @@ class SingleRecorderService : public RecorderService {
     int32_t initAudioProcess();
     int32_t configAudioProcessStream(const std::string& path, int64_t startTime, int64_t duration,
                                      int64_t maxDuration, float tempo);
+    // The audio process's mode message: mQuietAudio without music, 1 with it.
+    int32_t sendAudioProcessMode();
+
+    // Music component: the audio render plugin playing the music track, the recording's clock
+    // master while music is set (mMusicMode 0).
+    int32_t switchMusicComponent(int32_t oldMode, int32_t newMode);
+    int32_t createMusicComponent();
+    void linkMusicComponent();
+    void unlinkMusicComponent();
+    void destroyMusicComponent();
+    int32_t startMusicComponent();
+    int32_t stopMusicComponent();
 
     // Recording cycle.
     int32_t DoInit(const RecorderPrepareReq& req);
@@ -216,6 +229,7 @@ class SingleRecorderService : public RecorderService {
     std::shared_ptr<VideoRenderPlugin> mVideoRenderPlugin;
     std::shared_ptr<VideoEncoderPlugin> mVideoEncoderPlugin;
     std::shared_ptr<MuxerPlugin> mMuxerPlugin;
+    std::shared_ptr<AudioRenderPlugin> mAudioRenderPlugin;
     std::shared_ptr<NativeRecTextureCallback> mTextureCallback;
     std::shared_ptr<NativeRecCallback> mRecordCallback;
     std::shared_ptr<NativeScreenshotCallback> mScreenshotCallback;
@@ -241,7 +255,11 @@ class SingleRecorderService : public RecorderService {
     int32_t mDisplayHeight = 0;
     bool mMirror = false;
     SingleRecorderEncodeSettings mEncode;
+    // The music record: written on the service queue under mAudioInfoMutex, read by StitchPart
+    // on its caller's thread through musicSnapshot().
     AudioStreamInfo mAudioInfo;
+    mutable std::mutex mAudioInfoMutex;
+    AudioStreamInfo musicSnapshot() const;
     std::mutex mRecordMutex;
     // A view's latest face placement, sent with the next camera frame (lock order: mFaceMutex,
     // then mRecordMutex).
