@@ -54,6 +54,7 @@ endfunction()
 
 # zanfo_tests(<library> [LABELS <labels...>] [TSAN] [TSAN_MATCH <regex>] [DEPS <targets...>]
 #             [TIMEOUT <s>])
+# TIMEOUT defaults to 300 s; slow files get at least 900 s.
 # Each tests/<name>_test.cpp becomes the test <library>_<name>, run in a process of its own. The
 # files share executables: one for the folder's plain tests (<library>_tests) and one each for the
 # files labelled "slow" (named *_slow_test.cpp) and "tsan" (<library>_slow_tests,
@@ -87,9 +88,14 @@ function(zanfo_tests lib)
       list(APPEND labels tsan)
       string(APPEND group "_tsan")
     endif()
+    set(timeout ${ARG_TIMEOUT})
     if(stem MATCHES "_slow_test$")
       list(APPEND labels slow)
       string(APPEND group "_slow")
+      # Slow suites share a loaded machine in CI: the bound only catches a hung test.
+      if(timeout LESS 900)
+        set(timeout 900)
+      endif()
     endif()
     file(STRINGS ${src} counts_allocations REGEX "#include \"testing/AllocationCounter.h\"")
     if(counts_allocations)
@@ -109,7 +115,7 @@ function(zanfo_tests lib)
     endif()
     target_sources(${exe} PRIVATE ${src})
     add_test(NAME ${lib}_${short} COMMAND ${exe} --zanfo_test_file=${stem}.cpp)
-    set_tests_properties(${lib}_${short} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+    set_tests_properties(${lib}_${short} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
                          ENVIRONMENT "ZANFO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
   # The executables just made, for checks over them (zanfo_check_links).
