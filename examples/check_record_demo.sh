@@ -3,8 +3,10 @@
 # ffprobe and ffmpeg: command lines it must refuse (status 2); 4 s in two parts with the sample
 # sticker and grey filter packages and a photo: H.264 and AAC, 3.5-5.5 s, the sticker's red
 # chroma in its box and no saturation below it, in the MP4 and in the 720x1280 PNG photo alike;
-# then 4 s at tempo 2.0 over a tone sweep: the stitched sound is the music (its RMS level within
-# 1.5 dB of the sweep's), or, where the recorder answers -20008013, status 3 with that answer.
+# then a multi-source recording (two capture layers, a stereo voice and a file source: stereo
+# AAC, the background colour in the bars); then 4 s at tempo 2.0 over a tone sweep: the stitched
+# sound is the music (its RMS level within 1.5 dB of the sweep's), or, where the recorder answers
+# -20008013, status 3 with that answer.
 #
 #   examples/check_record_demo.sh <zanfo_record_demo executable> <make-record-packages.sh>
 set -euo pipefail
@@ -20,7 +22,8 @@ fail() {
 # Command lines the demo refuses before recording.
 for args in "--tempo 0" "--tempo nan" "--tempo 8" "--tempo" "--photo" "--sticker" \
     "--bridge --file clip.mp4 --filter f" "--file clip.mp4" "--bridge" "--colour red" "3 4" \
-    "0" "1 1 a.mp4 extra"; do
+    "0" "1 1 a.mp4 extra" "--layers 2" "--mode 2" "--mode 1 --tempo 2" "--mode 1 --layers 3" \
+    "--mode 1 --bridge --file clip.mp4"; do
     status=0
     # shellcheck disable=SC2086
     "$demo" $args >/dev/null 2>&1 || status=$?
@@ -59,6 +62,33 @@ for file in "$shaped" "$photo"; do
     echo "$(basename "$file"): sticker box mean V $box, lower half mean saturation $lower"
     holds "$box" ">" 200 || fail "$file: no sticker in its box (mean V $box)"
     holds "$lower" "<" 2 || fail "$file: the filter left saturation $lower"
+done
+
+# A multi-source recording: two capture layers (the bottom one fitted over 0x204060), a stereo
+# voice and a file source; 4 s in two parts, stereo AAC, the background bars in their colour.
+layered=$root/layered.mp4
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=f=330:r=44100:d=6" -c:a libmp3lame \
+    "$root/tone.mp3"
+"$demo" --mode 1 --layers 2 --music "$root/tone.mp3" 4 2 "$layered" >"$root/out.txt" \
+    2>"$root/err.txt" || { tail -20 "$root/err.txt"; fail "the multi-source recording failed"; }
+grep -q "^stitched: $layered\$" "$root/out.txt" || fail "no stitched line (multi-source)"
+facts=$(ffprobe -v error -show_entries stream=codec_name,width,height,channels -of csv=p=0 \
+    "$layered" | sort | tr '\n' ' ')
+[[ $facts == "aac,2 h264,720,1280 " ]] || fail "streams of the multi-source recording: $facts"
+duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$layered")
+if ! { holds "$duration" ">" 3.8 && holds "$duration" "<" 4.5; }; then
+    fail "multi-source recording of $duration s"
+fi
+bars=$(ffmpeg -nostdin -v quiet -ss 1 -i "$layered" -an \
+    -vf "crop=160:600:10:660,scale=1:1:flags=area,format=rgb24" -f rawvideo - | od -An -tu1 |
+    awk '{ for (i = 1; i <= NF; i++) { s[n % 3] += $i; n++ } }
+        END { if (n) printf "%.0f %.0f %.0f", 3 * s[0] / n, 3 * s[1] / n, 3 * s[2] / n }')
+echo "multi-source: $duration s, background bars mean R G B $bars"
+read -r red green blue <<<"$bars"
+for pair in "$red 32" "$green 64" "$blue 96"; do
+    read -r got want <<<"$pair"
+    holds "$(( got > want ? got - want : want - got ))" "<" 12 ||
+        fail "the background bars are $bars, not 32 64 96"
 done
 
 # Music at tempo 2.0: a constant-level sweep, so the stitched sound keeps its level.

@@ -18,6 +18,11 @@
 // tools/make-record-packages.sh makes a sticker and a filter package. A call the recorder answers
 // with kRecorderErrNotSupported prints that answer and ends the demo with status 3.
 //
+// With --mode 1, a multi-source recording (NativeRecorder in mode 1): the camera in --layers 1
+// capture layer over the whole picture or 2 (top half stretched with a 6 px red border, bottom
+// half fitted over a 0x204060 background), the beeps as a 48 kHz stereo buffer source and, with
+// --music F, the file F as a file source at mix weight 0.5 (record_demo_multi.h).
+//
 // With --bridge, a duet through NativeRecorderBridge as the public multi-source recorder drives
 // it: the camera on the top half of a 720x1280 output (sample buffers into AddVideoBuffer), the
 // file F on the bottom half (a file source with its sound) and the beeps as a voice
@@ -25,6 +30,7 @@
 //
 //   zanfo_record_demo [--music F] [--tempo T] [--sticker D] [--filter D] [--photo P]
 //                     [SECONDS] [PARTS] [OUTPUT]   # defaults: 6, 2, a file under /tmp
+//   zanfo_record_demo --mode 1 [--layers 1|2] [--music F] [SECONDS] [PARTS] [OUTPUT]
 //   zanfo_record_demo --bridge --file F [SECONDS] [PARTS] [OUTPUT]
 
 #include <unistd.h>
@@ -57,6 +63,7 @@
 #include "engine/recorder/NativeRecorder.h"
 #include "engine/recorder/NativeRecorderBridge.h"
 #include "engine/recorder/RecorderService.h"
+#include "examples/record_demo_multi.h"
 #include "platform/CaptureClock.h"
 #include "platform/audio/BeepCaptureSource.h"
 #include "platform/audio/VoiceCaptureInput.h"
@@ -509,8 +516,12 @@ int main(int argc, char** argv) {
     constexpr const char* kUsage =
         "usage: zanfo_record_demo [--music F] [--tempo 0.25..4] [--sticker DIR] [--filter DIR]\n"
         "                         [--photo P.png] [SECONDS 1..3600] [PARTS 1..SECONDS] [OUTPUT]\n"
+        "       zanfo_record_demo --mode 1 [--layers 1|2] [--music F] [SECONDS] [PARTS] [OUTPUT]\n"
         "       zanfo_record_demo --bridge --file F [SECONDS] [PARTS] [OUTPUT]\n";
     bool bridge = false;
+    bool multi = false;
+    bool layersGiven = false;
+    int layerCount = 2;
     std::string file;
     record_demo::Shaping shaping;
     std::vector<std::string> positional;
@@ -531,8 +542,10 @@ int main(int argc, char** argv) {
                              : arg == "--filter"  ? &shaping.filter
                              : arg == "--photo"   ? &shaping.photo
                                                   : nullptr;
-        std::string tempo;
+        std::string tempo, mode, layers;
         if (arg == "--tempo") value = &tempo;
+        if (arg == "--mode") value = &mode;
+        if (arg == "--layers") value = &layers;
         if (!value || i + 1 >= argc || argv[i + 1][0] == '\0') {
             good = false;
             break;
@@ -544,6 +557,15 @@ int main(int argc, char** argv) {
             good = end && *end == '\0' && std::isfinite(t) && t >= 0.25f && t <= 4.0f;
             shaping.tempo = t;
         }
+        if (value == &mode) {
+            good = mode == "0" || mode == "1";
+            multi = mode == "1";
+        }
+        if (value == &layers) {
+            good = layers == "1" || layers == "2";
+            layerCount = layers == "1" ? 1 : 2;
+            layersGiven = true;
+        }
     }
     const bool shaped = !shaping.music.empty() || shaping.tempo || !shaping.sticker.empty() ||
                         !shaping.filter.empty() || !shaping.photo.empty();
@@ -551,7 +573,10 @@ int main(int argc, char** argv) {
     const int parts = positional.size() > 1 ? std::atoi(positional[1].c_str()) : 2;
     std::string output = positional.size() > 2 ? positional[2] : "";
     if (!good || seconds < 1 || seconds > 3600 || parts < 1 || parts > seconds ||
-        positional.size() > 3 || bridge != !file.empty() || (bridge && shaped)) {
+        positional.size() > 3 || bridge != !file.empty() || (bridge && shaped) ||
+        (multi && (bridge || shaping.tempo || !shaping.sticker.empty() || !shaping.filter.empty() ||
+                   !shaping.photo.empty())) ||
+        (layersGiven && !multi)) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -560,6 +585,7 @@ int main(int argc, char** argv) {
                   ("zanfo_record_" + std::to_string(getpid()) + ".mp4"))
                      .string();
     }
+    if (multi) return record_demo::RunMulti(seconds, parts, output, layerCount, shaping.music);
     return bridge ? record_demo::RunBridge(file, seconds, parts, output)
                   : record_demo::Run(seconds, parts, output, shaping);
 }

@@ -4,9 +4,10 @@
 # demo and prints the stitched file's path, duration, frame count and A/V offset (each flash of
 # the camera against the beep recorded with it). Then 4 s with a sticker, a grey filter and a
 # photo (packages from tools/make-record-packages.sh), measured in the file; 4 s at tempo 2.0
-# over background music (a tone sweep made here), when the recorder supports it; last, a 6 s
-# duet through the multi-source recorder's bridge (the camera over a clip made here) and its
-# path, duration and frame count.
+# over background music (a tone sweep made here), when the recorder supports it; a 6 s duet
+# through the multi-source recorder's bridge (the camera over a clip made here) and its path,
+# duration and frame count; last, 4 s of a multi-source recording (two capture layers, a stereo
+# voice and the sweep as a file source) with its streams and background colour.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ZANFO_BUILD_DIR:-$root/build}
@@ -94,3 +95,22 @@ frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries strea
     -of default=nw=1:nk=1 "$duet")
 echo "Duet: $duet"
 echo "  duration: $duration s, video frames: $frames"
+
+# A multi-source recording (the recorder in mode 1): the camera in two capture layers (top half
+# with a red border, bottom half fitted over a 0x204060 background), the beeps as a 48 kHz stereo
+# voice and the tone sweep as a file source at mix weight 0.5, 4 s in two parts. The background
+# bars show their colour (mean R, G, B near 32, 64, 96) and the sound is stereo.
+layered="$work/layered.mp4"
+"$build/examples/zanfo_record_demo" --mode 1 --layers 2 --music "$music" 4 2 "$layered"
+duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$layered")
+frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
+    -of default=nw=1:nk=1 "$layered")
+audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels \
+    -of csv=p=0 "$layered")
+bars=$(ffmpeg -nostdin -v quiet -i "$layered" -an \
+    -vf "crop=160:600:10:660,scale=1:1:flags=area,format=rgb24" -f rawvideo - | od -An -tu1 |
+    awk '{ for (i = 1; i <= NF; i++) { s[(n % 3)] += $i; n++ } }
+        END { if (n) printf "%.0f %.0f %.0f", 3 * s[0] / n, 3 * s[1] / n, 3 * s[2] / n }')
+echo "Multi-source recording: $layered"
+echo "  duration: $duration s, video frames: $frames, audio (codec, rate, channels): $audio"
+echo "  background bars mean R G B: $bars (0x204060: 32 64 96)"

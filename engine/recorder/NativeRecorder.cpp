@@ -11,6 +11,8 @@
 #include "engine/core/plugin/PluginControlMsgs.h"
 #include "engine/core/task/SerialTaskQueue.h"
 #include "engine/recorder/AudioAECConfig.h"
+#include "engine/recorder/MultiRecorderService.h"
+#include "engine/recorder/RecorderAudioSourceModel.h"
 #include "engine/recorder/RecorderService.h"
 #include "engine/recorder/SingleRecorderService.h"
 #include "platform/MutexLock.h"
@@ -66,6 +68,11 @@ NativeRecorder::~NativeRecorder() {
     idle_.wait(lock.native(), [&]() REQUIRES(mutex_) { return !takingDown_; });
 }
 
+void NativeRecorder::SetTimelineClock(ElapsedClock::NowNanos nowNs) {
+    platform::MutexLock lock(mutex_);
+    timelineNowNs_ = std::move(nowNs);
+}
+
 int32_t NativeRecorder::mode() const {
     platform::MutexLock lock(mutex_);
     return mode_;
@@ -102,17 +109,25 @@ int32_t NativeRecorder::Prepare(int64_t reportId, int32_t mode) {
             NATIVE_RECORDER_LOG("Recorder prepare failed, wrong state");
             return kNativeRecorderNoService;
         }
-        if (mode != 0) {
-            NATIVE_RECORDER_LOG("Recorder prepare failed, mode %d not supported", mode);
-            return kNativeRecorderNoService;
-        }
         // Release drops its core (its message centre is down and it holds the task dispatcher's
         // thread): a new one for each Prepare after it.
         if (!core_) core_ = std::make_shared<MicroCoreHandler>();
         core = core_;
     }
 
-    auto service = std::make_shared<SingleRecorderService>(core.get(), kRecorderServiceType);
+    // Mode 0 records one camera and one microphone; any other mode several sources.
+    std::shared_ptr<RecorderService> service;
+    if (mode == 0) {
+        service = std::make_shared<SingleRecorderService>(core.get(), kRecorderServiceType);
+    } else {
+        ElapsedClock::NowNanos timelineNowNs;
+        {
+            platform::MutexLock lock(mutex_);
+            timelineNowNs = timelineNowNs_;
+        }
+        service = std::make_shared<MultiRecorderService>(core.get(), kRecorderServiceType,
+                                                         std::move(timelineNowNs));
+    }
     service->SetClock(std::make_shared<Clock>());
     int32_t rc = service->CommonInit();
     if (rc != 0) {
@@ -571,6 +586,8 @@ int32_t NativeRecorder::AddAudioSource(RecorderAudioSourceModel* model, bool use
 
 int32_t NativeRecorder::UpdateAudioSource(RecorderAudioSourceModel* model) {
     if (mode() != 1) return kRecorderErrNotSupported;
+    // A model without changes has nothing to apply.
+    if (model && !model->hasModify()) return 0;
     return Invoke("RecorderUpdateAudioSourcefailed ,wrong state",
                   "invoke RecorderUpdateAudioSourceReq failed.", [&](RecorderService& s) {
                       return s.UpdateAudioSource(RecorderUpdateAudioSourceReq{model});
@@ -665,13 +682,13 @@ int32_t NativeRecorder::SetBackgroundDisplayMode(int32_t layoutId, int32_t mode)
         });
 }
 
-int32_t NativeRecorder::SetBackgroundBuffer(int32_t layoutId, void* buffer, int32_t width,
-                                            int32_t height, int32_t format) {
+int32_t NativeRecorder::SetBackgroundBuffer(int32_t layoutId,
+                                            const std::shared_ptr<platform::PixelBuffer>& buffer) {
     if (mode() != 1) return kGateNotThisMode;
     return Invoke("RecorderSetBackgroundBufferfailed ,wrong state",
                   "invoke SetBackgroundBuffer failed.", [&](RecorderService& s) {
-                      return s.SetBackgroundBuffer(MsgSetBackgroundBuffer{
-                          layoutId, static_cast<const uint8_t*>(buffer), width, height, format});
+                      return s.SetBackgroundBuffer(
+                          MsgSetBackgroundBuffer{.layoutId = layoutId, .pixels = buffer});
                   });
 }
 
@@ -686,6 +703,19 @@ int32_t NativeRecorder::FlushMedia() {
     Use use = Acquire("RecorderFlushMediafailed ,wrong state");
     if (!use) return kNativeRecorderNoService;
     if (auto* single = dynamic_cast<SingleRecorderService*>(use.get())) single->FlushMedia();
+    if (auto* multi = dynamic_cast<MultiRecorderService*>(use.get())) multi->FlushMedia();
+    return 0;
+}
+
+uint64_t NativeRecorder::RenderPassCount() {
+    Use use = Acquire(nullptr);
+    if (!use) return 0;
+    if (auto* single = dynamic_cast<SingleRecorderService*>(use.get())) {
+        return single->GetRenderPassCount();
+    }
+    if (auto* multi = dynamic_cast<MultiRecorderService*>(use.get())) {
+        return multi->GetRenderPassCount();
+    }
     return 0;
 }
 

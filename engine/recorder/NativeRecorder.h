@@ -2,13 +2,14 @@
 // NativeRecorder: the engine object behind the classic recorder. It owns a micro core, creates a
 // recorder service in it at Prepare (mode 0: the single-source service) and turns each method into
 // one service operation with a request record built on its stack; it adds no behaviour beyond the
-// prepare and release sequences, the mode gates and a few argument defaults. Every failure is
+// prepare and release sequences, the mode gates and a few argument defaults. Any other mode
+// creates the multi-source service (capture layouts, backgrounds, borders, audio sources; the
+// audio-source and echo-cancellation methods answer only in mode 1). Every failure is
 // logged at error level (file "native_recorder", tag "RecorderService").
 //
-// Results: 0 or a positive value on success; -4 without a service (and for Prepare with a mode
-// other than 0: the multi-source service is not built); -1 and -2 for some mode and argument
-// gates; kRecorderErrNotSupported for a method of the multi-source service; otherwise the
-// operation's own code.
+// Results: 0 or a positive value on success; -4 without a service; -1 and -2 for some mode and
+// argument gates; kRecorderErrNotSupported for a method of the multi-source service called in
+// mode 0 (audio sources: in a mode other than 1); otherwise the operation's own code.
 //
 // Thread contract: every method may be called from any thread, also from inside a service
 // callback. Prepare waits for a take-down in progress; a call racing Release either runs
@@ -23,12 +24,14 @@
 #include <memory>
 
 #include "engine/core/media/MemoryBlock.h"
+#include "engine/core/plugin/ElapsedClock.h"
 #include "engine/recorder/NativeRecCallbacks.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
 namespace platform {
 class OffscreenView;
+class PixelBuffer;
 class SampleBuffer;
 }  // namespace platform
 
@@ -54,11 +57,17 @@ class NativeRecorder {
     NativeRecorder(const NativeRecorder&) = delete;
     NativeRecorder& operator=(const NativeRecorder&) = delete;
 
-    // 0; -4 when a service exists or `mode` is not 0 (the mode then stays as it was); the code of
-    // the step that failed (control message, Init), having taken the half-made service down.
+    // 0; -4 when a service exists (the mode then stays as it was); the code of the step that
+    // failed (control message, Init), having taken the half-made service down. Mode 0 makes the
+    // single-source service, any other mode the multi-source one.
     int32_t Prepare(int64_t reportId, int32_t mode);
     void Release();
     int32_t mode() const;
+    // The time source (monotonic ns) of the multi-source service's timeline, taken by the next
+    // Prepare with a mode other than 0; empty (the default) means the steady clock. Lets a feeder
+    // that runs faster or slower than real time keep recording time in step with what it pushes
+    // (FlushMedia then runs one timeline step).
+    void SetTimelineClock(ElapsedClock::NowNanos nowNs);
 
     int32_t CreateTextureId();
     void SetParam(int32_t key, int32_t value);
@@ -120,14 +129,20 @@ class NativeRecorder {
     int32_t SetScreenshotCallback(const std::shared_ptr<NativeScreenshotCallback>& callback);
     int32_t SetBackgroundColor(int32_t layoutId, int64_t color);
     int32_t SetBackgroundDisplayMode(int32_t layoutId, int32_t mode);
-    int32_t SetBackgroundBuffer(int32_t layoutId, void* buffer, int32_t width, int32_t height,
-                                int32_t format);
+    // One-plane RGBA or BGRA pixels, copied in the call (-2 for a picture the service refuses).
+    int32_t SetBackgroundBuffer(int32_t layoutId,
+                                const std::shared_ptr<platform::PixelBuffer>& buffer);
     int32_t ClearBackground(int32_t layoutId);
 
     // Waits until the camera frames and PCM handed over so far have reached the encoders: a
     // feeder faster than real time (a file, a test's stepped capture) calls it between frames so
-    // that no frame is dropped for a full queue. 0, or -4 without a service. Not from a callback.
+    // that no frame is dropped for a full queue; with the multi-source service it then runs one
+    // step of the timeline (see SetTimelineClock). 0, or -4 without a service. Not from a
+    // callback.
     int32_t FlushMedia();
+    // Picture passes the service's render plugin has drawn; 0 without a service. Not from a
+    // callback.
+    uint64_t RenderPassCount();
 
   private:
     // The service for one call, counted in flight until destroyed (Release waits for it).
@@ -149,6 +164,7 @@ class NativeRecorder {
     std::shared_ptr<RecorderService> service_ GUARDED_BY(mutex_);
     int32_t mode_ GUARDED_BY(mutex_) = 0;
     int32_t inFlight_ GUARDED_BY(mutex_) = 0;
+    ElapsedClock::NowNanos timelineNowNs_ GUARDED_BY(mutex_);
     bool takingDown_ GUARDED_BY(mutex_) = false;
 };
 

@@ -15,6 +15,7 @@
 
 namespace platform {
 class OffscreenView;
+class PixelBuffer;
 class SampleBuffer;
 }  // namespace platform
 
@@ -194,10 +195,9 @@ struct MsgSetBackgroundColor {
 
 struct MsgSetBackgroundBuffer {
     int32_t layoutId = 0;
-    const uint8_t* buffer = nullptr;  // the caller's, for the call only
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t format = 0;
+    // RGBA or BGRA pixels of one plane (size, stride and format are the buffer's); copied in
+    // the call.
+    std::shared_ptr<platform::PixelBuffer> pixels;
 };
 
 struct MsgSetBackgroundDisplayMode {

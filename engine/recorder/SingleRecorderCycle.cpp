@@ -12,6 +12,8 @@
 #include <string>
 
 #include "engine/audio/AudioProcessPlugin.h"
+#include "engine/audio/AudioRenderPlugin.h"
+#include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/PluginHelper.h"
 #include "engine/layout/RecordLayout.h"
 #include "engine/layout/VideoRenderPlugin.h"
@@ -23,6 +25,7 @@
 #include "engine/recorder/AudioSourcePlugin.h"
 #include "engine/recorder/FrameCachePlugin.h"
 #include "engine/recorder/RecorderMessages.h"
+#include "engine/recorder/RecorderPartEncoders.h"
 #include "engine/recorder/RecorderTempo.h"
 #include "engine/recorder/SingleRecorderLog.h"
 #include "engine/recorder/SingleRecorderService.h"
@@ -37,6 +40,7 @@ namespace zerivo::nerbo {
 namespace single_recorder_cycle_detail {
 
 constexpr int32_t kMaxVideoSide = 8192;
+constexpr const char* kLogUnit = "single_recorder_service";
 
 bool ValidSide(int32_t side) {
     return side > 0 && side <= kMaxVideoSide;
@@ -95,68 +99,32 @@ int32_t SingleRecorderService::SetVideoSize(const RecorderVideoSizeReq& req) {
 // --- start -----------------------------------------------------------------------------------
 
 int32_t SingleRecorderService::initVideoEncoder() {
-    if (!mVideoEncoderPlugin || !mVideoCapturePlugin) return 0x80000066;
-    if (!srcd::ValidSide(mEncode.videoWidth) || !srcd::ValidSide(mEncode.videoHeight)) {
-        SRS_LOG(kSrsError, "video size %dx%d not set", mEncode.videoWidth, mEncode.videoHeight);
-        return kRecorderErrBadArgument;
-    }
-    VideoEncoderPluginConfig config;
-    config.encodeConfig =
-        MakeRecorderVideoConfig(mEncode, mVideoCapturePlugin->GetPreviewFps(), mReportId);
-    config.pluginSettings.eventReportId = mReportId;
-    mPartFps = static_cast<int32_t>(config.encodeConfig.mFps);
-    return mVideoEncoderPlugin->Init(config);
+    if (!mVideoCapturePlugin) return kRecorderErrNoComponent;
+    return recorder_part::InitVideoEncoder(mVideoEncoderPlugin.get(), mEncode,
+                                           mVideoCapturePlugin->GetPreviewFps(), mReportId,
+                                           srcd::kLogUnit, &mPartFps);
 }
 
 int32_t SingleRecorderService::initAudioEncoder() {
-    if (!mAudioEncoderPlugin) return 0x80000066;
-    AudioEncodeConfig config;
-    config.mSampleRate = static_cast<uint32_t>(mAudioInfo.sampleRate);
-    config.mChannels = static_cast<uint32_t>(mAudioInfo.channels);
-    config.mBitRate = static_cast<uint32_t>(mEncode.audioBitrate);
-    config.mBitStreamType = 1;
-    config.mAudioFormat = static_cast<uint32_t>(mAudioInfo.format);
-    config.mStrategy = 0;
-    config.mFlag = 1;
-    const int32_t ret = mAudioEncoderPlugin->Init(config);
-    if (ret != 0) SRS_LOG(kSrsError, "AudioEncoderPlugin init failed, ret[%d]", ret);
-    return ret;
+    const RecorderPartAudio audio{mAudioInfo.channels, mAudioInfo.sampleRate, mAudioInfo.format};
+    return recorder_part::InitAudioEncoder(mAudioEncoderPlugin.get(), audio, mEncode.audioBitrate,
+                                           srcd::kLogUnit);
 }
 
 void SingleRecorderService::unInitAudioEncoder(bool flush) {
-    if (!mAudioEncoderPlugin) return;
-    const int32_t ret = mAudioEncoderPlugin->UnInit(AudioEncoderPluginUnInitReq(flush));
-    if (ret != 0) SRS_LOG(kSrsWarning, "AudioEncoderPlugin unInit failed, ret[%d]", ret);
+    recorder_part::UnInitAudioEncoder(mAudioEncoderPlugin.get(), flush, srcd::kLogUnit);
 }
 
 int32_t SingleRecorderService::initMuxer(const std::string& path) {
-    if (!mMuxerPlugin) return 0x80000066;
-    MuxerInitParam param;
-    param.output = path;
-    param.duration = 0;
-    param.bHasVideo = true;
-    param.vCodecId = 1;
-    param.width = mEncode.videoWidth;
-    param.height = mEncode.videoHeight;
-    param.rotate = mEncode.rotation;
-    param.bHasAudio = true;
-    param.aCodecId = 1001;
-    param.channels = mAudioInfo.channels;
-    param.sampleRate = mAudioInfo.sampleRate;
-    param.audioformat = mAudioInfo.format;
-    param.faststart = true;
-    return mMuxerPlugin->Init(param);
+    const RecorderPartAudio audio{mAudioInfo.channels, mAudioInfo.sampleRate, mAudioInfo.format};
+    return recorder_part::InitMuxer(mMuxerPlugin.get(), path, mEncode, audio, srcd::kLogUnit);
 }
 
 void SingleRecorderService::undoStart(int32_t reached, const std::string& path) {
     // Steps reached: 1 video encoder, 2 audio encoder, 3 muxer (the file exists), 4 played.
     if (reached >= 4) componentPause();
-    if (reached >= 3) {
-        if (mMuxerPlugin) mMuxerPlugin->UnInit(MuxerUnInitParam{});
-        ::unlink(path.c_str());
-    }
-    if (reached >= 2) unInitAudioEncoder(false);
-    if (reached >= 1 && mVideoEncoderPlugin) mVideoEncoderPlugin->UnInit();
+    recorder_part::UndoOpen(reached, mVideoEncoderPlugin.get(), mAudioEncoderPlugin.get(),
+                            mMuxerPlugin.get(), path, srcd::kLogUnit);
 }
 
 int32_t SingleRecorderService::Start(const RecorderStartReq& req) {
@@ -190,7 +158,7 @@ int32_t SingleRecorderService::DoStart(const RecorderStartReq& req) {
     }
     // Sound held in the audio chain since the last part (blocks still on their way, samples the
     // audio process keeps for its next 10 ms step) must not open this one.
-    for (const std::shared_ptr<TesqoPlugin> stage :
+    for (const std::shared_ptr<TesqoPlugin>& stage :
          {std::shared_ptr<TesqoPlugin>(mAudioSourcePlugin),
           std::shared_ptr<TesqoPlugin>(mAudioProcessPlugin),
           std::shared_ptr<TesqoPlugin>(mFrameCachePlugin)}) {
@@ -441,21 +409,8 @@ int32_t SingleRecorderService::OnTaskDone() {
 }
 
 int64_t SingleRecorderService::stopMuxer(bool getDurations) {
-    if (!mMuxerPlugin) return 0;
     const int64_t end = mPartEnd > 0 ? mPartEnd : mProgress;
-    const int32_t sent = SendToComponent(mMuxerPlugin, std::make_shared<MuxerUpdateReq>(end));
-    if (sent != 0) LogSendFailed(MuxerUpdateReq::s_type_id, sent);
-    mMuxerPlugin->Flush();
-    mMuxerPlugin->UnInit(MuxerUnInitParam{});
-    if (!getDurations) return 0;
-    int64_t durations[2] = {0, 0};
-    MuxerDurationParam param;
-    param.durations = durations;
-    mMuxerPlugin->GetDuration(param);
-    SRS_LOG(kSrsDebug, "CaptureDuration %lld MuxerVideoDuration %lld MuxerAudioDuration %lld",
-            static_cast<long long>(mProgress), static_cast<long long>(durations[0]),
-            static_cast<long long>(durations[1]));
-    return durations[0] > 0 && durations[1] > 0 ? durations[1] : 0;
+    return recorder_part::StopMuxer(mMuxerPlugin, end, mProgress, getDurations, srcd::kLogUnit);
 }
 
 // --- cancel ----------------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 // callbacks and render hooks, and handing the layout's scene and options to the render plugin.
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,12 +18,12 @@
 #include "engine/layout/RecordLayout.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/recorder/AudioSourcePlugin.h"
+#include "engine/recorder/RecorderEffectOptions.h"
+#include "engine/recorder/RecorderViewOptions.h"
 #include "engine/recorder/SingleRecorderLog.h"
 #include "engine/recorder/SingleRecorderService.h"
 #include "engine/recorder/VideoCaptureMessages.h"
 #include "engine/recorder/VideoCapturePlugin.h"
-#include "engine/tools/FacePasterPlacement.h"
-#include "engine/tools/Matrix4x4.h"
 #include "platform/gl/OffscreenView.h"
 #include "platform/media/SampleBuffer.h"
 #include "renderer/options/DisplayOutputOption.h"
@@ -39,6 +38,8 @@ constexpr int32_t kRenderQueueLimit = 3;
 // PCM held at a part's start while no camera frame has come.
 constexpr int64_t kMaxPendingAudioUs = 1000000;
 
+constexpr const char* kUnit = "single_recorder_service";
+
 bool ValidDisplaySide(int32_t side) {
     return side > 0 && side <= kMaxDisplaySide;
 }
@@ -46,6 +47,8 @@ bool ValidDisplaySide(int32_t side) {
 }  // namespace single_recorder_preview_detail
 
 namespace srpd = single_recorder_preview_detail;
+namespace reo = recorder_effect_options;
+namespace rvo = recorder_view_options;
 
 // --- layout hand-over ------------------------------------------------------------------------
 
@@ -189,53 +192,22 @@ int32_t SingleRecorderService::SetCaptureSurface(const RecorderSetCaptureSurface
 
 int32_t SingleRecorderService::SetSurfaceMatrix(const RecorderSurfaceMatrixReq& req) {
     return RunTask("SetSurfaceMatrix", [this, &req] {
-        if (!req.matrix || req.width <= 0 || req.height <= 0) {
-            SRS_LOG(kSrsError, "RecorderSurfaceMatrixReq bad matrix %p or size %dx%d",
-                    static_cast<const void*>(req.matrix), req.width, req.height);
-            return kRecorderErrBadArgument;
-        }
         // The display's aspect is the layout's: none before Init, after UnInit or before a size.
-        if (!mLayout || !(mDisplayAspect > 0.0f)) {
-            SRS_LOG(kSrsError, "RecorderSurfaceMatrixReq without a display size");
-            return kRecorderErrWrongState;
-        }
-        const float aspect = static_cast<float>(req.width) / static_cast<float>(req.height);
-        float forward[16];
-        float inverse[16];
-        if (!BuildDisplayMappingMatrix(req.matrix, forward, aspect, mDisplayAspect, 0.5f)) {
-            SRS_LOG(kSrsError, "RecorderSurfaceMatrixReq matrix gives no display mapping");
-            return kRecorderErrBadArgument;
-        }
-        std::copy(forward, forward + 16, inverse);
-        if (!InvertMatrix4x4(inverse)) {
-            SRS_LOG(kSrsError, "RecorderSurfaceMatrixReq mapping cannot be inverted");
-            return kRecorderErrBadArgument;
-        }
+        const float displayAspect = mLayout ? mDisplayAspect : 0.0f;
         // Kept only whole: a refused matrix leaves the previous transform in force.
-        mSurfaceTransform.surfaceAspect = aspect;
-        std::copy(forward, forward + 16, mSurfaceTransform.forward);
-        std::copy(inverse, inverse + 16, mSurfaceTransform.inverse);
+        rvo::SurfaceTransform built;
+        const int32_t ret = rvo::BuildSurfaceTransform(srpd::kUnit, req, displayAspect, built);
+        if (ret != 0) return ret;
+        mSurfaceTransform.surfaceAspect = built.surfaceAspect;
+        std::copy(built.forward, built.forward + 16, mSurfaceTransform.forward);
+        std::copy(built.inverse, built.inverse + 16, mSurfaceTransform.inverse);
         return 0;
     });
 }
 
 int32_t SingleRecorderService::MapScreenToOriginalPreview(const RecorderMapPointReq& req) {
     return RunTask("MapScreenToOriginalPreview", [this, &req] {
-        SRS_LOG(kSrsDebug, "RecorderMapPointReq");
-        if (!req.point || !std::isfinite(req.point[0]) || !std::isfinite(req.point[1])) {
-            SRS_LOG(kSrsError, "RecorderMapPointReq without a finite point");
-            return kRecorderErrBadArgument;
-        }
-        const float in[3] = {req.point[0], req.point[1], 0.0f};
-        float out[3];
-        if (!TransformPoint3D(mSurfaceTransform.inverse, in, out)) {
-            SRS_LOG(kSrsError, "RecorderMapPointReq point %f %f has no preimage",
-                    static_cast<double>(in[0]), static_cast<double>(in[1]));
-            return kRecorderErrBadArgument;
-        }
-        req.point[0] = out[0];
-        req.point[1] = out[1];
-        return 0;
+        return rvo::MapScreenPoint(srpd::kUnit, mSurfaceTransform.inverse, req);
     });
 }
 
@@ -380,47 +352,6 @@ void SingleRecorderService::releasePendingAudio() {
 
 // --- callbacks ------------------------------------------------------------------------------
 
-namespace single_recorder_preview_detail {
-
-using TextureCallbackRef = std::weak_ptr<NativeRecTextureCallback>;
-
-// The render functions of one texture callback. They run on the render thread and reach the
-// callback only while the service still holds it.
-RecordLayout::RenderCallback CustomRenderHook(const TextureCallbackRef& weak) {
-    return [weak](uint32_t texture, uint32_t width, uint32_t height, int64_t) -> uint32_t {
-        if (auto callback = weak.lock()) {
-            callback->OnCustomRender(static_cast<int32_t>(texture), static_cast<int32_t>(width),
-                                     static_cast<int32_t>(height));
-        }
-        return 0;  // the hook draws into its input, which is shown
-    };
-}
-
-tolm::FrameLoader::TextureRenderCallback BufferTextureRenderHook(const TextureCallbackRef& weak) {
-    return [weak](const std::shared_ptr<platform::SampleBuffer>& sample) -> int32_t {
-        auto callback = weak.lock();
-        if (!callback || !sample) return 0;
-        return callback->OnBufferTextureRender(sample->ImageBuffer());
-    };
-}
-
-tolm::FrameLoader::BufferRenderCallback BufferRenderHook(const TextureCallbackRef& weak) {
-    return [weak](const std::shared_ptr<platform::SampleBuffer>& sample)
-               -> std::shared_ptr<platform::PixelBuffer> {
-        std::shared_ptr<platform::PixelBuffer> input = sample ? sample->ImageBuffer() : nullptr;
-        auto callback = weak.lock();
-        return callback ? callback->OnBufferRender(input) : input;
-    };
-}
-
-std::function<void()> DestroyRenderHook(const TextureCallbackRef& weak) {
-    return [weak] {
-        if (auto callback = weak.lock()) callback->OnDestroyRender();
-    };
-}
-
-}  // namespace single_recorder_preview_detail
-
 int32_t SingleRecorderService::SetTextureCallback(
     std::shared_ptr<NativeRecTextureCallback> callback) {
     return RunTask("SetTextureCallback", [this, &callback] {
@@ -432,25 +363,14 @@ int32_t SingleRecorderService::SetTextureCallback(
             return kRecorderErrWrongState;
         }
         mTextureCallback = std::move(callback);
-        const srpd::TextureCallbackRef weak = mTextureCallback;
-        mLayout->setCustomRender((flags & NativeRecTextureCallback::kCustomRender) != 0
-                                     ? srpd::CustomRenderHook(weak)
-                                     : RecordLayout::RenderCallback());
+        const reo::TextureHooks hooks = reo::MakeTextureHooks(mTextureCallback);
+        mLayout->setCustomRender(hooks.customRender);
         int32_t ret = updateSceneLayout();
         if (ret != 0) {
             SRS_LOG(kSrsError, "updateSceneLayout failed ,ret %d ", ret);
             return ret;
         }
-        auto msg = std::make_shared<RenderCustomRenderCallbackReq>(
-            0, tolm::FrameLoader::CustomRenderCallback(),
-            (flags & NativeRecTextureCallback::kBufferTextureRender) != 0
-                ? srpd::BufferTextureRenderHook(weak)
-                : tolm::FrameLoader::TextureRenderCallback(),
-            (flags & NativeRecTextureCallback::kBufferRender) != 0
-                ? srpd::BufferRenderHook(weak)
-                : tolm::FrameLoader::BufferRenderCallback(),
-            std::function<void()>(),
-            mTextureCallback ? srpd::DestroyRenderHook(weak) : std::function<void()>());
+        auto msg = reo::MakeRenderCallbackReq(hooks);
         ret = mVideoRenderPlugin->RenderRequest(msg);
         if (ret != 0) LogSendFailed(RenderCustomRenderCallbackReq::s_type_id, ret);
         return ret;

@@ -1,5 +1,7 @@
 #include "renderer/loaders/TextureLoaderManager.h"
 
+#include <iterator>
+
 #include "renderer/loaders/FrameLoader.h"
 #include "renderer/rhi/RenderLog.h"
 
@@ -15,11 +17,26 @@ TextureLoaderManager::~TextureLoaderManager() {
     earlyFrames_.clear();
 }
 
+template <class Fn>
+void TextureLoaderManager::forEachLoader(Fn&& fn) const {
+    for (const auto& [index, loader] : loaders_) {
+        if (loader) fn(*loader);
+    }
+    for (const auto& [index, loader] : sharers_) {
+        if (loader) fn(*loader);
+    }
+}
+
 void TextureLoaderManager::AddTextureLoader(int32_t index, FrameLoader* loader) {
     TOLM_LOG_AS(kTextureLoaderManagerUnit, kLogDebug)
     ("%s: index %d loader %p", "AddTextureLoader", index, static_cast<void*>(loader));
     knownIndices_.insert(index);
-    loaders_[index] = loader;
+    for (auto it = sharers_.begin(); it != sharers_.end();) {
+        it = it->second == loader ? sharers_.erase(it) : std::next(it);
+    }
+    FrameLoader*& primary = loaders_[index];
+    if (primary && primary != loader) sharers_.emplace(index, primary);
+    primary = loader;
     if (loader && deferUploads_) loader->SetDeferUploads(true);
     auto early = earlyFrames_.find(index);
     if (early == earlyFrames_.end()) return;
@@ -29,11 +46,26 @@ void TextureLoaderManager::AddTextureLoader(int32_t index, FrameLoader* loader) 
 }
 
 void TextureLoaderManager::RemoveTextureLoader(FrameLoader* loader) {
+    for (auto it = sharers_.begin(); it != sharers_.end(); ++it) {
+        if (it->second != loader) continue;
+        TOLM_LOG_AS(kTextureLoaderManagerUnit, kLogDebug)
+        ("%s: loader %p", "RemoveTextureLoader", static_cast<void*>(loader));
+        sharers_.erase(it);
+        return;
+    }
     for (auto it = loaders_.begin(); it != loaders_.end(); ++it) {
         if (it->second != loader) continue;
         TOLM_LOG_AS(kTextureLoaderManagerUnit, kLogDebug)
         ("%s: loader %p", "RemoveTextureLoader", static_cast<void*>(loader));
+        const int32_t index = it->first;
         loaders_.erase(it);
+        // The newest sharer of the index takes its place.
+        const auto range = sharers_.equal_range(index);
+        if (range.first != range.second) {
+            auto newest = std::prev(range.second);
+            loaders_[index] = newest->second;
+            sharers_.erase(newest);
+        }
         return;
     }
 }
@@ -73,6 +105,10 @@ void TextureLoaderManager::Load(int64_t time) {
 void TextureLoaderManager::OnFrame(int32_t index,
                                    zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame> frame) {
     if (FrameLoader* loader = GetLoader(index)) {
+        const auto range = sharers_.equal_range(index);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second) it->second->OnLoaded(frame);
+        }
         loader->OnLoaded(std::move(frame));
         return;
     }
@@ -85,46 +121,39 @@ void TextureLoaderManager::OnFrame(int32_t index,
 
 void TextureLoaderManager::ConfigureStream(int32_t index,
                                            const zerivo::nerbo::FileStreamTrack& track) {
-    for (const auto& [loaderIndex, loader] : loaders_) {
-        if (loaderIndex != index || !loader) continue;
-        FrameLoaderConfig config;
-        config.type = FrameLoaderConfig::kTypeStreamTrack;
-        config.track = track;
-        loader->Configure(config);
+    FrameLoaderConfig config;
+    config.type = FrameLoaderConfig::kTypeStreamTrack;
+    config.track = track;
+    if (FrameLoader* loader = GetLoader(index)) loader->Configure(config);
+    const auto range = sharers_.equal_range(index);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second) it->second->Configure(config);
     }
 }
 
 bool TextureLoaderManager::UpdateNodes() {
     bool any = false;
-    for (const auto& [index, loader] : loaders_) {
-        if (loader && loader->UpdateNode()) any = true;
-    }
+    forEachLoader([&any](FrameLoader& loader) {
+        if (loader.UpdateNode()) any = true;
+    });
     return any;
 }
 
 void TextureLoaderManager::CleanOES() {
-    for (const auto& [index, loader] : loaders_) {
-        if (loader) loader->CleanOES();
-    }
+    forEachLoader([](FrameLoader& loader) { loader.CleanOES(); });
 }
 
 void TextureLoaderManager::SetDeferUploads(bool defer) {
     deferUploads_ = defer;
-    for (const auto& [index, loader] : loaders_) {
-        if (loader) loader->SetDeferUploads(defer);
-    }
+    forEachLoader([defer](FrameLoader& loader) { loader.SetDeferUploads(defer); });
 }
 
 void TextureLoaderManager::UploadDeferred() {
-    for (const auto& [index, loader] : loaders_) {
-        if (loader) loader->UploadDeferred();
-    }
+    forEachLoader([](FrameLoader& loader) { loader.UploadDeferred(); });
 }
 
 void TextureLoaderManager::ReleaseTextures() {
-    for (const auto& [index, loader] : loaders_) {
-        if (loader) loader->Reset();
-    }
+    forEachLoader([](FrameLoader& loader) { loader.Reset(); });
 }
 
 }  // namespace tolm

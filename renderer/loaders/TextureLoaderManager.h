@@ -1,9 +1,11 @@
 #pragma once
-// TextureLoaderManager: the frame loaders of a scene, one per stream index, and the render
-// plugin's single door to them. It routes each decoded frame to the loader of its stream,
-// holding a frame that arrives before its loader until the loader is added (one per index, a
-// newer one replacing it) and dropping, with an error line, frames of a stream whose loader was
-// removed; it fans out Load, readiness, node updates and CleanOES, configures the loaders of a
+// TextureLoaderManager: the frame loaders of a scene by stream index, and the render plugin's
+// single door to them. Each index has a primary loader (the newest added); loaders it replaced
+// stay as sharers of the index until removed, so that several nodes showing one stream (capture
+// layers of one camera) all get its frames. It routes each decoded frame to every loader of its
+// stream, holding a frame that arrives before any loader until one is added and dropping, with
+// an error line, frames of a stream whose loaders were removed; it fans out Load and readiness
+// (primaries), node updates, uploads and CleanOES (all loaders), configures the loaders of a
 // stream with its track, and keeps the registry of per-stream matrices that nodes share.
 //
 // Ownership: loaders are not owned (their nodes own them) and must be removed before they die;
@@ -30,10 +32,13 @@ class TextureLoaderManager {
     TextureLoaderManager(const TextureLoaderManager&) = delete;
     TextureLoaderManager& operator=(const TextureLoaderManager&) = delete;
 
-    // Sets the loader of the index (replacing any) and hands it the frame held for the index.
+    // Makes the loader the primary of the index (the one it replaces shares the index) and hands
+    // it the frame held for the index.
     void AddTextureLoader(int32_t index, FrameLoader* loader);
-    // Forgets the loader; its index stays known, so later frames for it are dropped.
+    // Forgets the loader (a sharer of its index takes a removed primary's place); the index stays
+    // known, so frames for it without any loader are dropped.
     void RemoveTextureLoader(FrameLoader* loader);
+    // The primary loader of the index.
     FrameLoader* GetLoader(int32_t index) const;
 
     // True when every loader is ready, and (logged) when there is none.
@@ -59,7 +64,12 @@ class TextureLoaderManager {
   private:
     std::set<int32_t> knownIndices_;
     std::unordered_map<int32_t, zerivo::nerbo::RefPtr<zerivo::nerbo::VideoFrame>> earlyFrames_;
+    // Calls fn on every loader, primaries and sharers.
+    template <class Fn>
+    void forEachLoader(Fn&& fn) const;
+
     std::map<int32_t, FrameLoader*> loaders_;
+    std::multimap<int32_t, FrameLoader*> sharers_;
     MatrixRegistry matrices_;
     bool deferUploads_ = false;
 };

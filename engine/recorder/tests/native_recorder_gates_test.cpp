@@ -1,7 +1,8 @@
 // NativeRecorder's own behaviour over the single-source service: -4 and the wrong-state line of
-// every method without a service, the mode gates (which come before the service test), Prepare's
-// refusals and renewal after Release (no thread left behind), codes of failed operations passed
-// back, argument gates, calls racing Release and Release from inside a callback.
+// every method without a service, the mode gates (which come before the service test), the
+// service each mode makes, Prepare's refusals and renewal after Release (no thread left behind),
+// codes of failed operations passed back, argument gates, calls racing Release and Release from
+// inside a callback.
 
 #include <gtest/gtest.h>
 
@@ -176,8 +177,8 @@ std::vector<GateRow> ModeGateRows() {
         {"SetBackgroundColor", [](NativeRecorder& r) { return r.SetBackgroundColor(0, 0xff); }, -1},
         {"SetBackgroundDisplayMode",
          [](NativeRecorder& r) { return r.SetBackgroundDisplayMode(0, 1); }, -1},
-        {"SetBackgroundBuffer",
-         [](NativeRecorder& r) { return r.SetBackgroundBuffer(0, nullptr, 2, 2, 0); }, -1},
+        {"SetBackgroundBuffer", [](NativeRecorder& r) { return r.SetBackgroundBuffer(0, nullptr); },
+         -1},
         {"ClearBackground", [](NativeRecorder& r) { return r.ClearBackground(0); }, -1},
     };
 }
@@ -224,9 +225,16 @@ TEST(NativeRecorderGatesTest, PrepareRefusesWithoutChangingTheRecorder) {
     NativeRecorder recorder;
     auto idle = testkit::ThreadNames();
     std::sort(idle.begin(), idle.end());
-    // The multi-source service is not built: refused before anything is made.
-    EXPECT_EQ(recorder.Prepare(-1, 1), kNativeRecorderNoService);
-    EXPECT_EQ(recorder.mode(), 0);
+    // Any mode but 0 makes the multi-source service; a second Prepare keeps it and its mode.
+    ASSERT_EQ(recorder.Prepare(-1, 1), 0);
+    EXPECT_EQ(recorder.mode(), 1);
+    log.Clear();
+    EXPECT_EQ(recorder.Prepare(-1, 0), kNativeRecorderNoService);
+    EXPECT_TRUE(log.Contains("Recorder prepare failed, wrong state"));
+    EXPECT_EQ(recorder.mode(), 1);
+    // Only the multi-source service previews without a display.
+    EXPECT_EQ(recorder.StartPreview(), 0);
+    recorder.Release();
     EXPECT_EQ(recorder.Stop(), kNativeRecorderNoService);
 
     ASSERT_EQ(recorder.Prepare(-1, 0), 0);

@@ -150,6 +150,45 @@ TEST(TextureLoaderManagerTest, ConfigureStreamSendsTheTrackToThatStreamsLoaders)
     EXPECT_EQ(b.configs[0].track.mFilePath, "clip.mp4");
 }
 
+// Several nodes showing one stream (capture layers of one camera): every loader of the index gets
+// each frame and node update; the newest is the index's loader; removing it hands that role on.
+TEST(TextureLoaderManagerTest, LoadersSharingAStreamAllGetItsFrames) {
+    TextureLoaderManager manager;
+    NotingLoader older;
+    NotingLoader newer;
+    manager.AddTextureLoader(0, &older);
+    manager.AddTextureLoader(0, &newer);
+    manager.AddTextureLoader(0, &newer);  // again: still one delivery each
+    EXPECT_EQ(manager.GetLoader(0), &newer);
+    RefPtr<VideoFrame> frame = Frame(1);
+    manager.OnFrame(0, frame);
+    ASSERT_EQ(older.frames.size(), 1u);
+    ASSERT_EQ(newer.frames.size(), 1u);
+    EXPECT_EQ(older.frames[0].get(), frame.get());
+    EXPECT_EQ(newer.frames[0].get(), frame.get());
+    EXPECT_FALSE(manager.UpdateNodes());
+    EXPECT_EQ(older.updates, 1);
+    EXPECT_EQ(newer.updates, 1);
+    FileStreamTrack track;
+    track.Setup("camera", 0, 0, 1000000, 0, 1000000, 1);
+    manager.ConfigureStream(0, track);
+    EXPECT_EQ(older.configs.size(), 1u);
+    EXPECT_EQ(newer.configs.size(), 1u);
+
+    manager.RemoveTextureLoader(&newer);
+    EXPECT_EQ(manager.GetLoader(0), &older);
+    manager.OnFrame(0, Frame(2));
+    EXPECT_EQ(older.frames.size(), 2u);
+    EXPECT_EQ(newer.frames.size(), 1u);
+
+    manager.RemoveTextureLoader(&older);
+    EXPECT_EQ(manager.GetLoader(0), nullptr);
+    LogCapture log;
+    manager.OnFrame(0, Frame(3));
+    EXPECT_EQ(log.CountContaining("got wrong stream data index(0)"), 1u);
+    EXPECT_EQ(older.frames.size(), 2u);
+}
+
 TEST(MatrixRegistryTest, EntriesAreMadeOnFirstSetWithIdentityAndZero) {
     MatrixRegistry registry;
     EXPECT_EQ(registry.Find(1), nullptr);

@@ -1,4 +1,4 @@
-#include "engine/recorder/SingleRecorderEncodeSettings.h"
+#include "engine/recorder/RecorderEncodeSettings.h"
 
 #include <algorithm>
 
@@ -6,14 +6,14 @@
 
 namespace zerivo::nerbo {
 
-namespace single_recorder_encode_detail {
+namespace recorder_encode_settings_detail {
 
 constexpr int32_t kMaxSide = 8192;
 
-}  // namespace single_recorder_encode_detail
+}  // namespace recorder_encode_settings_detail
 
-bool ApplyEncodeParam(SingleRecorderEncodeSettings& settings, int32_t key, int32_t value) {
-    namespace d = single_recorder_encode_detail;
+bool ApplyEncodeParam(RecorderEncodeSettings& settings, int32_t key, int32_t value) {
+    namespace d = recorder_encode_settings_detail;
     switch (key) {
         case 0: {
             // Public codec kinds to encoder strategies.
@@ -52,7 +52,7 @@ bool ApplyEncodeParam(SingleRecorderEncodeSettings& settings, int32_t key, int32
     }
 }
 
-TesqoVideoEncodeConfig MakeRecorderVideoConfig(const SingleRecorderEncodeSettings& settings,
+TesqoVideoEncodeConfig MakeRecorderVideoConfig(const RecorderEncodeSettings& settings,
                                                int32_t previewFps, int64_t reportId) {
     TesqoVideoEncodeConfig config;
     config.mDstWidth = static_cast<uint32_t>(settings.videoWidth);
