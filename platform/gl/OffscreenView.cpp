@@ -4,6 +4,7 @@
 
 #include "platform/MutexLock.h"
 #include "platform/image/PngFile.h"
+#include "platform/image/RgbaImage.h"
 
 namespace platform {
 namespace {
@@ -24,9 +25,15 @@ OffscreenView::OffscreenView(double widthPoints, double heightPoints)
     : width_(widthPoints), height_(heightPoints), scale_(MainScreenNativeScale()) {}
 
 void OffscreenView::SetBounds(double widthPoints, double heightPoints) {
-    platform::MutexLock lock(mutex_);
-    width_ = widthPoints;
-    height_ = heightPoints;
+    std::shared_ptr<Layer> layer;
+    {
+        platform::MutexLock lock(mutex_);
+        width_ = widthPoints;
+        height_ = heightPoints;
+        layer = layer_;
+    }
+    // Outside the view's lock: the layer takes the tree lock (the layer refuses bad sizes).
+    if (layer) layer->setFrame({layer->frame().origin, {widthPoints, heightPoints}});
 }
 
 double OffscreenView::BoundsWidth() const {
@@ -73,11 +80,41 @@ OffscreenView::ContentMode OffscreenView::GetContentMode() const {
 
 void OffscreenView::Present(size_t width, size_t height, std::vector<uint8_t> rgba) {
     if (width == 0 || height == 0 || rgba.size() != width * height * 4) return;
-    platform::MutexLock lock(mutex_);
-    frame_.width = width;
-    frame_.height = height;
-    frame_.rgba = std::move(rgba);
-    ++frame_.number;
+    std::shared_ptr<Layer> layer;
+    RgbaImageRef contents;
+    {
+        platform::MutexLock lock(mutex_);
+        layer = layer_;
+        if (layer) {
+            contents =
+                RgbaImage::Create(uint32_t(width), uint32_t(height), rgba, ImageAlphaInfo::kLast);
+        }
+        frame_.width = width;
+        frame_.height = height;
+        frame_.rgba = std::move(rgba);
+        ++frame_.number;
+    }
+    if (layer) layer->setContents(std::move(contents));
+}
+
+std::shared_ptr<Layer> OffscreenView::layer() {
+    std::shared_ptr<Layer> layer;
+    RgbaImageRef contents;
+    Rect frame;
+    {
+        platform::MutexLock lock(mutex_);
+        if (layer_) return layer_;
+        layer_ = Layer::Create(LayerKind::kOpenGL);
+        layer = layer_;
+        frame = {{0, 0}, {width_, height_}};
+        if (frame_.number > 0) {
+            contents = RgbaImage::Create(uint32_t(frame_.width), uint32_t(frame_.height),
+                                         frame_.rgba, ImageAlphaInfo::kLast);
+        }
+    }
+    layer->setFrame(frame);
+    layer->setContents(std::move(contents));
+    return layer;
 }
 
 OffscreenView::Frame OffscreenView::LastFrame() const {

@@ -5,15 +5,21 @@
 // any time and savable as PNG. A GL context gives it drawable storage and presents into it
 // (GLESContext::RenderbufferStorageFromDrawable, GLESContext::PresentRenderbuffer).
 //
+// In a view tree (platform/view) it stands as an OpenGL layer of its bounds whose contents are the
+// last presented frame: layer() makes that layer on first use, and from then on each presented
+// frame becomes its contents (views that never ask pay nothing).
+//
 // Thread contract: every method may be called from any thread; the frame is copied in and out
 // under the view's lock. Held by std::shared_ptr.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 #include "platform/Mutex.h"
+#include "platform/view/Layer.h"
 
 namespace platform {
 
@@ -54,6 +60,10 @@ class OffscreenView {
     // failed.
     bool SaveLastFrameAsPNG(const std::string& path) const;
 
+    // The view's OpenGL layer: frame (0, 0, bounds) until a tree places it, contents the last
+    // presented frame (straight RGBA at its own pixel size). The same layer on every call.
+    std::shared_ptr<Layer> layer();
+
   private:
     mutable platform::Mutex mutex_;
     double width_ GUARDED_BY(mutex_);
@@ -61,6 +71,7 @@ class OffscreenView {
     double scale_ GUARDED_BY(mutex_);
     ContentMode mode_ GUARDED_BY(mutex_) = ContentMode::kScaleToFill;
     Frame frame_ GUARDED_BY(mutex_);
+    std::shared_ptr<Layer> layer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

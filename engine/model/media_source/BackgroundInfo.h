@@ -1,6 +1,9 @@
 #pragma once
 // BackgroundInfo: the recorder's background, a colour (ARGB, only RGB used) and/or an RGBA
-// image of imageWidth x imageHeight x 4 bytes. enabled() when it has either.
+// image of imageWidth x imageHeight pixels, 4 bytes each, rows imageStride bytes apart (0 means
+// imageWidth x 4). enabled() when it has either. updateOption hands the renderer tightly packed
+// rows: padded rows are packed into a copy; an image whose buffer is shorter than its rows need
+// is left out (colour only), with an error line.
 // A value: copies carry the action id and share the pixels.
 // Thread contract: not locked; owned by the recorder's settings.
 
@@ -33,6 +36,11 @@ class BackgroundInfo : public ActionSource {
     std::shared_ptr<const std::vector<uint8_t>> imagePixels;
     uint32_t imageWidth = 0;
     uint32_t imageHeight = 0;
+    uint32_t imageStride = 0;  // bytes per row; 0 means imageWidth * 4
+
+  private:
+    // The image as tightly packed rows; null when there is none or its buffer is too short.
+    std::shared_ptr<const std::vector<uint8_t>> packedPixels() const;
 };
 
 // True when the option is present and a background option (tag 4).

@@ -231,5 +231,61 @@ TEST(LayoutInfoTest, BackgroundColourImageAndFillMode) {
     EXPECT_TRUE(IsBackgroundOption(image));
 }
 
+TEST(LayoutInfoTest, BackgroundImageRowsFollowTheirStride) {
+    // A 2 x 3 image whose pixel (x, y) has bytes y * 16 + x * 4 + c; padded rows carry 0xEE.
+    auto image = [](uint32_t stride, size_t rows) {
+        auto bytes = std::make_shared<std::vector<uint8_t>>(stride * rows, 0xEE);
+        for (uint32_t y = 0; y < rows; ++y)
+            for (uint32_t i = 0; i < 8; ++i) (*bytes)[y * stride + i] = uint8_t(y * 16 + i);
+        return bytes;
+    };
+    std::vector<uint8_t> tight;
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t i = 0; i < 8; ++i) tight.push_back(uint8_t(y * 16 + i));
+
+    struct Case {
+        const char* name;
+        uint32_t stride;
+        std::shared_ptr<std::vector<uint8_t>> pixels;
+        bool drawn;
+    };
+    auto lastRowShort = image(12, 3);
+    lastRowShort->resize(12 * 2 + 8);  // the last row needs no padding
+    auto oneByteShort = image(12, 3);
+    oneByteShort->resize(12 * 2 + 7);
+    const Case cases[] = {
+        {"stride 0 means width x 4", 0, image(8, 3), true},
+        {"stride equal to the row", 8, image(8, 3), true},
+        {"padded rows are packed", 12, image(12, 3), true},
+        {"last row without padding", 12, lastRowShort, true},
+        {"stride below the row", 4, image(8, 3), false},
+        {"buffer short by one byte", 12, oneByteShort, false},
+        {"huge stride", 0xFFFFFFFFu, image(8, 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackgroundInfo bg;
+        bg.imagePixels = c.pixels;
+        bg.imageWidth = 2;
+        bg.imageHeight = 3;
+        bg.imageStride = c.stride;
+        auto option = std::static_pointer_cast<BackgroundOption>(
+            bg.updateOption(nullptr, 720, 1280, nullptr));
+        EXPECT_EQ(option->visible, c.drawn ? 1 : 0);
+        if (!c.drawn) {
+            EXPECT_EQ(option->pixels, nullptr);
+            EXPECT_EQ(option->imageWidth, 0u);
+            continue;
+        }
+        ASSERT_NE(option->pixels, nullptr);
+        EXPECT_EQ(*option->pixels, tight);
+        EXPECT_EQ(option->imageWidth, 2u);
+        EXPECT_EQ(option->imageHeight, 3u);
+        // A copy keeps the stride.
+        BackgroundInfo copy(bg);
+        EXPECT_EQ(copy.imageStride, c.stride);
+    }
+}
+
 }  // namespace
 }  // namespace zerivo::nerbo::media_source
