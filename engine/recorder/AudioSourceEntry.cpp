@@ -1,11 +1,13 @@
 #include "engine/recorder/AudioSourceEntry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "engine/audio/AudioLayoutOptions.h"
 #include "engine/core/log/UmbLog.h"
 #include "engine/media/container/FFmpegDemuxer.h"
+#include "engine/recorder/AudioStreamInfo.h"
 #include "engine/recorder/RecorderAudioSourceModel.h"
 
 namespace zerivo::nerbo {
@@ -71,11 +73,15 @@ int32_t ApplyFileSource(AudioSourceEntry& entry, RecorderAudioSourceModel& model
         UMB_LOGE(kTag, "audio source %d: %s has no audio stream", entry.id, path.c_str());
         return kDemuxErrorStreamInfo;
     }
+    // Times count from the first audible sample, as players and ffmpeg count them: an MP3's
+    // encoder delay is no part of the source.
+    const int64_t content = std::max<int64_t>(0, AudioContentStart(demuxer, audio.sampleRate));
+    const int64_t first = start > INT64_MAX - content ? INT64_MAX : content + start;
     // A duration of 0 or less plays the rest of the file.
     int64_t duration = file->getDuration();
-    if (duration <= 0 && audio.duration > start) duration = audio.duration - start;
-    if (duration <= 0 || (audio.duration > 0 && start >= audio.duration) ||
-        start > INT64_MAX - duration) {
+    if (duration <= 0 && audio.duration > first) duration = audio.duration - first;
+    if (duration <= 0 || (audio.duration > 0 && first >= audio.duration) ||
+        first > INT64_MAX - duration) {
         UMB_LOGE(kTag, "audio source %d: empty stretch %lld + %lld of %s (%lld us)", entry.id,
                  static_cast<long long>(start), static_cast<long long>(file->getDuration()),
                  path.c_str(), static_cast<long long>(audio.duration));
@@ -87,7 +93,7 @@ int32_t ApplyFileSource(AudioSourceEntry& entry, RecorderAudioSourceModel& model
     entry.sampleRate = audio.sampleRate;
     entry.format = audio.sampleFormat;
     auto track = std::make_shared<FileStreamTrack>();
-    track->Setup(path, entry.id, 0, duration, start, start + duration, 0);
+    track->Setup(path, entry.id, 0, duration, first, first + duration, 0);
     track->mSelfLoop = true;
     entry.track = std::move(track);
     demuxer.UnInit();

@@ -1,8 +1,10 @@
 #pragma once
 // AudioSourceEntry: the multi-source recorder's record of one audio source, made from the
 // application's RecorderAudioSourceModel and kept up to date from the model's modify flags. A file
-// source carries a looping FileStreamTrack over its stretch of file; mix weight, denoise, voice
-// effect and fades become audio process options on the entry's own stream id (span 0 to no end).
+// source carries a looping FileStreamTrack over its stretch of file, timed from the file's first
+// audible sample (an encoder delay is skipped, as players and ffmpeg do); mix weight, denoise,
+// voice effect and fades become audio process options on the entry's own stream id (span 0 to no
+// end).
 //
 // Codes: 0; -2 for bad arguments (an effect kind without an option type, a tempo that is not a
 // finite number above 0, a file source whose stretch is empty or negative); a demuxer error for a

@@ -21,24 +21,25 @@ constexpr int32_t kBadMusic = -2;
 constexpr int64_t kDurationSlackUs = 50000;
 constexpr int kPacketsToFirstAudio = 8;
 
-// The stream time of the first audible sample: the first audio packet's time plus its skipped
-// encoder delay; 0 when no audio packet is read.
-int64_t ContentStart(FFmpegDemuxer& demuxer, int32_t sampleRate) {
+}  // namespace audio_stream_info_detail
+
+int64_t AudioContentStart(FFmpegDemuxer& demuxer, int32_t sampleRate) {
     demuxer.SetStreamMask(kMaskAudio);
     demuxer.SetInfoPacketsFirst(false);
-    for (int i = 0; i < kPacketsToFirstAudio; ++i) {
+    for (int i = 0; i < audio_stream_info_detail::kPacketsToFirstAudio; ++i) {
         const std::shared_ptr<Packet> packet = demuxer.ReadPacket();
         if (!packet) return 0;
         if (packet->IsConfig()) continue;
         const auto audio = avbase::RTTI::DynamicPointerCast<AudioPacket>(packet);
+        // Rounded up: a time before the first decoded frame's would ask for nothing.
         const int64_t skip =
-            audio && sampleRate > 0 ? int64_t{audio->skipSamples} * 1000000 / sampleRate : 0;
+            audio && sampleRate > 0
+                ? (int64_t{audio->skipSamples} * 1000000 + sampleRate - 1) / sampleRate
+                : 0;
         return packet->pts + skip;
     }
     return 0;
 }
-
-}  // namespace audio_stream_info_detail
 
 int32_t AudioStreamInfo::Parse(const std::string& musicPath, int64_t start, int64_t span) {
     namespace detail = audio_stream_info_detail;
@@ -69,7 +70,7 @@ int32_t AudioStreamInfo::Parse(const std::string& musicPath, int64_t start, int6
     const bool hasAudio =
         demuxer.GetAudioStreamIndex() >= 0 && audio.channels > 0 && audio.sampleRate > 0;
     const int64_t fileEnd = hasAudio ? demuxer.GetAudioDuration() : -1;
-    const int64_t firstSample = hasAudio ? detail::ContentStart(demuxer, audio.sampleRate) : 0;
+    const int64_t firstSample = hasAudio ? AudioContentStart(demuxer, audio.sampleRate) : 0;
     demuxer.UnInit();
     if (!hasAudio) {
         ASI_LOG(::umb_logger::kLevelError, "parser input music failed %s ret %d, no audio",

@@ -11,6 +11,13 @@
 
 namespace zerivo::nerbo {
 
+class FFmpegDemuxer;
+
+// The stream time (µs) of the first audible sample of the demuxer's audio: its first packet's
+// time plus the encoder delay it states; 0 when no audio packet is read. Reads packets (audio
+// only from then on), so the demuxer is left past them.
+int64_t AudioContentStart(FFmpegDemuxer& demuxer, int32_t sampleRate);
+
 struct AudioStreamInfo {
     std::string path;
     int64_t startTime = 0;

@@ -102,7 +102,8 @@ void MultiAudioSourcePlugin::QueryAudioFrame(int64_t playedTime, uint32_t id, So
                 const int32_t rc = mPrivateCore->SendMsg(kPoolPluginId, request);
                 if (rc == 0) {
                     source.requesting = true;
-                    source.requestedPts = pts;
+                    // The pool names its answer in file time.
+                    source.requestedPts = pts + source.entry.track->mStreamAbsStartPts;
                     source.requestedAt = NowUs();
                     UMB_LOGD(masf::kTag, "QueryFrame: wait requesting back");
                     return;
@@ -189,7 +190,8 @@ std::shared_ptr<AudioFrame> MultiAudioSourcePlugin::cutPoolAnswer(const Source& 
                                 ? source.entry.track->GetTrackPartAt(source.decodedTime + mSeekTime)
                                 : TimeEffect::NotFound();
     if (part.mEndTime >= 0 && !part.IsReverse() && data.point >= 0) {
-        const int64_t restUs = part.mStreamRelativelyEndPts - data.point;
+        const int64_t restUs =
+            part.mStreamRelativelyEndPts + source.entry.track->mStreamAbsStartPts - data.point;
         if (restUs > 0) {
             const int64_t keep = (restUs * answer.sampleRate + 500000) / 1000000;
             if (keep <= 0) return nullptr;
@@ -269,10 +271,13 @@ int32_t MultiAudioSourcePlugin::OnData(const std::shared_ptr<PluginData>& data,
     if (fromPool) {
         std::shared_ptr<AudioFrame> cut = cutPoolAnswer(source, *frameData);
         if (!cut || cut->payloadSize() == 0) {
+            // Nothing decoded there (yet): one silent frame stands for it and the next request
+            // goes on from its end. Filling up to the recording time would drop what the file
+            // holds a little later, its start among it.
             UMB_LOGW(masf::kTag,
                      "DataProcess: answer of source %u at %lld holds nothing from there", sid,
                      static_cast<long long>(frameData->point));
-            source.answerLost = true;
+            fillQuiteFrame(sid, source, mPlayedTime, true);
             return 0;
         }
         cut->pts = source.decodedTime;

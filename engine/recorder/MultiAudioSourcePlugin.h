@@ -145,7 +145,7 @@ class MultiAudioSourcePlugin : public TesqoPlugin {
         int64_t decodedTime = 0;
         double decodedExact = 0;  // decodedTime before truncation, so durations do not drift
         bool requesting = false;
-        int64_t requestedPts = -1;  // stream time of the outstanding request
+        int64_t requestedPts = -1;  // file time of the outstanding request, as the pool answers
         int64_t requestedAt = 0;    // when it went out (Settings::nowUs)
         bool answerLost = false;    // a request timed out: fill up to the recording time first
         std::vector<std::shared_ptr<TesqoPlugin>> receivers;

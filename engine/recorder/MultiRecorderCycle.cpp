@@ -20,7 +20,6 @@
 #include "engine/layout/BaseLayout.h"
 #include "engine/layout/VideoRenderPlugin.h"
 #include "engine/media/container/MuxerPlugin.h"
-#include "engine/media/container/VideoStitcher.h"
 #include "engine/media/encode/AudioEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
@@ -31,14 +30,15 @@
 #include "engine/recorder/MultiRecorderService.h"
 #include "engine/recorder/RecorderAudioSourceModel.h"
 #include "engine/recorder/RecorderAudioTrackLists.h"
+#include "engine/recorder/RecorderComponents.h"
 #include "engine/recorder/RecorderMessages.h"
 #include "engine/recorder/RecorderPartEncoders.h"
+#include "engine/recorder/RecorderStitch.h"
 #include "engine/recorder/TimelinePlugin.h"
 #include "engine/recorder/VideoCaptureMessages.h"
 #include "engine/recorder/VideoCapturePlugin.h"
 #include "platform/media/SampleBuffer.h"
 #include "renderer/options/BufferOutputOption.h"
-#include "sdk/native/TesqoMirdleReporter.h"
 
 namespace zerivo::nerbo {
 
@@ -70,6 +70,14 @@ int64_t WallClockMillis() {
 // Recording time to source time: t x tempo in single precision, truncated toward zero.
 int64_t TimesTempo(int64_t t, float tempo) {
     return static_cast<int64_t>(static_cast<float>(t) * tempo);
+}
+
+// The instant recording time began, on the capture's clock (the one that stamps the pushed
+// frames), read together with the elapsed recording time.
+int64_t RecordingZeroUs(TimelinePlugin& timeline, const VideoCapturePlugin& capture) {
+    const std::shared_ptr<ElapsedClock> elapsed = timeline.GetElapsedClock();
+    const int64_t now = capture.NowUs();
+    return now - (elapsed ? elapsed->GetElapsedTime() : 0);
 }
 
 // The part file's base name: events carry no directories of the application.
@@ -221,11 +229,7 @@ int32_t MultiRecorderService::Start(const RecorderStartReq& req) {
         if ((ret = initMuxer(req.path)) != 0) return fail("init muxer", 2, ret);
         // Frames pushed before Start are preview frames, and audio of an earlier part must not
         // open this one.
-        for (const std::shared_ptr<TesqoPlugin>& stage :
-             {std::shared_ptr<TesqoPlugin>(mVideoCapturePlugin),
-              std::shared_ptr<TesqoPlugin>(mFrameCachePlugin)}) {
-            if (stage && stage->GetTaskQueue()) stage->GetTaskQueue()->Flush(true, true);
-        }
+        recorder_components::FlushQueues({mVideoCapturePlugin, mFrameCachePlugin});
         const int32_t flushed =
             SendToComponent(mFrameCachePlugin, std::make_shared<FrameCacheFlushReq>());
         if (flushed != 0) LogSendFailed(FrameCacheFlushReq::s_type_id, flushed);
@@ -238,6 +242,9 @@ int32_t MultiRecorderService::Start(const RecorderStartReq& req) {
                static_cast<long long>(mSid));
         mState = kStateRecording;
         mProgress = -1;
+        // Picture and sound share their zero: record mode starts with recording time, and the
+        // capture times frames from the instant it began, not from the first frame after a tick.
+        enterRecordMode();
         return 0;
     });
 }
@@ -245,14 +252,22 @@ int32_t MultiRecorderService::Start(const RecorderStartReq& req) {
 // --- record mode -----------------------------------------------------------------------------
 
 void MultiRecorderService::OnNotifyReferenceTime(int64_t /*timeUs*/) {
+    // Start enters record mode; a tick only finds it on.
+    enterRecordMode();
+}
+
+void MultiRecorderService::enterRecordMode() {
     if (mState != kStateRecording || (mBufferOption && mBufferOption->visible != 0)) return;
     int32_t ret = 0;
     {
         std::lock_guard<std::mutex> lock(mRecordMutex);
         ret = renderRecordMode();
         if (ret == 0 && mVideoCapturePlugin) {
+            const int64_t zero = mTimelinePlugin
+                                     ? mrcd::RecordingZeroUs(*mTimelinePlugin, *mVideoCapturePlugin)
+                                     : -1;
             const int32_t sent =
-                SendToComponent(mVideoCapturePlugin, std::make_shared<VideoCaptureStartReq>());
+                SendToComponent(mVideoCapturePlugin, std::make_shared<VideoCaptureStartReq>(zero));
             if (sent != 0) LogSendFailed(VideoCaptureStartReq::s_type_id, sent);
         }
     }
@@ -578,26 +593,17 @@ int32_t MultiRecorderService::SetVideoTempo(const RecorderTempoReq& req) {
 
 int32_t MultiRecorderService::StitchPart(const char* const* paths, int32_t count,
                                          const char* output) {
-    MRS_LOG(kMrsDebug, "RecorderStitchReq");
-    if (!paths || count <= 0 || !output || output[0] == '\0') {
-        MRS_LOG(kMrsError, "RecorderStitchReq failed, bad arguments");
-        return kRecorderErrBadArgument;
-    }
-    std::vector<std::string> parts;
-    for (int32_t i = 0; i < count; ++i) {
-        if (!paths[i] || paths[i][0] == '\0') {
-            MRS_LOG(kMrsError, "RecorderStitchReq failed, part %d has no path", i);
-            return kRecorderErrBadArgument;
-        }
-        parts.emplace_back(paths[i]);
-    }
-    VideoStitcher stitcher(
-        [](int64_t reportId, uint32_t eventId, uint8_t priority, const std::string& text) {
-            TesqoMirdleReporter::SendEventById(reportId, eventId, text.c_str(), priority);
+    // The part being recorded is no finished part, and no stitch may write over it.
+    const recorder_stitch::RunningPart running = [this] {
+        std::string path;
+        RunTask("StitchPart", [this, &path] {
+            path = mPartPath;
+            return 0;
         });
-    const int32_t ret = stitcher.VideoStitch(parts, count, output, mReportId.load());
-    if (ret != 0) MRS_LOG(kMrsError, "RecorderStitchReq failed ret %d", ret);
-    return ret;
+        return path;
+    };
+    return recorder_stitch::StitchParts(paths, count, output, mReportId.load(), running,
+                                        mrcd::kLogUnit, false);
 }
 
 }  // namespace zerivo::nerbo

@@ -21,6 +21,7 @@
 #include "engine/recorder/FrameCachePlugin.h"
 #include "engine/recorder/MultiAudioSourcePlugin.h"
 #include "engine/recorder/MultiRecorderLog.h"
+#include "engine/recorder/RecorderComponents.h"
 #include "engine/recorder/RecorderMessages.h"
 #include "engine/recorder/TimelinePlugin.h"
 #include "engine/recorder/VideoCapturePlugin.h"
@@ -34,6 +35,7 @@ namespace multi_recorder_service_detail {
 
 // The answer of a message to a component that does not exist.
 constexpr int32_t kNoComponent = static_cast<int32_t>(0x80000066);
+constexpr const char* kLogUnit = "multi_recorder_service";
 // The audio process plugin's create request value of this service.
 constexpr uint32_t kAudioProcessCreateMode = 1;
 
@@ -272,7 +274,11 @@ int32_t MultiRecorderService::createRecComp() {
     if ((ret = join(mFrameCachePlugin, true, true)) != 0) return ret;
     mAudioEncoderPlugin = std::make_shared<AudioEncoderPlugin>(core);
     if ((ret = join(mAudioEncoderPlugin, false, false)) != 0) return ret;
-    mVideoCapturePlugin = std::make_shared<VideoCapturePlugin>(core);
+    // A timeline clock given for a feeder's own time is the clock its frames are stamped with.
+    VideoCapturePlugin::NowMicros captureNow;
+    if (mTimelineNowNs) captureNow = [now = mTimelineNowNs] { return now() / 1000; };
+    mVideoCapturePlugin =
+        std::make_shared<VideoCapturePlugin>(core, VideoCapturePlugin::kDefaultType, captureNow);
     if ((ret = join(mVideoCapturePlugin, true, true)) != 0) return ret;
     mVideoRenderPlugin = std::make_shared<VideoRenderPlugin>(core);
     if ((ret = join(mVideoRenderPlugin, true, true)) != 0) return ret;
@@ -329,70 +335,27 @@ int32_t MultiRecorderService::buildRecGraph() {
 
 int32_t MultiRecorderService::componentPlay() {
     // The timeline plays last: recording time starts once everything else plays.
-    const std::shared_ptr<TesqoPlugin> order[] = {
-        mMultiAudioSourcePlugin, mAudioProcessPlugin, mFrameCachePlugin,
-        mAudioEncoderPlugin,     mVideoCapturePlugin, mVideoEncoderPlugin,
-        mVideoRenderPlugin,      mMuxerPlugin,        mTimelinePlugin,
-    };
-    for (const auto& plugin : order) {
-        if (!plugin) continue;
-        const int32_t ret = PluginHelper::Play(plugin, true);
-        if (ret != 0) {
-            MRS_LOG(kMrsError, "send play msg to %s failed, ret[%d]", plugin->name().c_str(), ret);
-            return ret;
-        }
-        MRS_LOG(kMrsDebug, "send play msg to %s", plugin->name().c_str());
-    }
-    return 0;
+    return recorder_components::PlayAll(
+        {mMultiAudioSourcePlugin, mAudioProcessPlugin, mFrameCachePlugin, mAudioEncoderPlugin,
+         mVideoCapturePlugin, mVideoEncoderPlugin, mVideoRenderPlugin, mMuxerPlugin,
+         mTimelinePlugin},
+        multi_recorder_service_detail::kLogUnit);
 }
 
 int32_t MultiRecorderService::componentPause() {
     // The timeline pauses first; the video encoder is paused by the cycle on its own.
-    const std::shared_ptr<TesqoPlugin> order[] = {
-        mTimelinePlugin,     mMultiAudioSourcePlugin, mAudioProcessPlugin, mFrameCachePlugin,
-        mAudioEncoderPlugin, mVideoCapturePlugin,     mVideoRenderPlugin,  mMuxerPlugin,
-    };
-    for (const auto& plugin : order) {
-        if (!plugin) continue;
-        const int32_t ret = PluginHelper::Pause(plugin, true);
-        if (ret != 0) {
-            MRS_LOG(kMrsWarning, "send pause msg to %s failed [%d]", plugin->name().c_str(), ret);
-        } else {
-            MRS_LOG(kMrsDebug, "send pause msg to %s", plugin->name().c_str());
-        }
-    }
+    recorder_components::PauseAll(
+        {mTimelinePlugin, mMultiAudioSourcePlugin, mAudioProcessPlugin, mFrameCachePlugin,
+         mAudioEncoderPlugin, mVideoCapturePlugin, mVideoRenderPlugin, mMuxerPlugin},
+        multi_recorder_service_detail::kLogUnit);
     return 0;
 }
 
 int32_t MultiRecorderService::componentRelease() {
-    auto release = [this](auto& field) {
-        if (!field) return;
-        std::shared_ptr<TesqoPlugin> plugin = field;
-        if (plugin.get() == static_cast<TesqoPlugin*>(mVideoRenderPlugin.get())) {
-            const int32_t ret =
-                SendToComponent(plugin, std::make_shared<RenderReleaseTextureReq>());
-            if (ret != 0) LogSendFailed(RenderReleaseTextureReq::s_type_id, ret);
-        }
-        const int32_t ret = PluginHelper::UnPrepare(plugin, true);
-        if (ret != 0) {
-            MRS_LOG(kMrsError, "send unprepare msg to %s failed, ret[%d]", plugin->name().c_str(),
-                    ret);
-        } else {
-            MRS_LOG(kMrsDebug, "send unprepare msg to %s", plugin->name().c_str());
-        }
-        if (const auto& queue = plugin->GetTaskQueue()) queue->Flush(true, true);
-        plugin->CommonUninit();
-        field.reset();
-    };
-    release(mMultiAudioSourcePlugin);
-    release(mAudioProcessPlugin);
-    release(mFrameCachePlugin);
-    release(mAudioEncoderPlugin);
-    release(mVideoCapturePlugin);
-    release(mVideoRenderPlugin);
-    release(mVideoEncoderPlugin);
-    release(mMuxerPlugin);
-    release(mTimelinePlugin);
+    recorder_components::ReleaseAll(
+        multi_recorder_service_detail::kLogUnit, mVideoRenderPlugin.get(), mMultiAudioSourcePlugin,
+        mAudioProcessPlugin, mFrameCachePlugin, mAudioEncoderPlugin, mVideoCapturePlugin,
+        mVideoRenderPlugin, mVideoEncoderPlugin, mMuxerPlugin, mTimelinePlugin);
     return 0;
 }
 
@@ -413,19 +376,14 @@ void MultiRecorderService::FlushMedia() {
         stages[7] = mMuxerPlugin;
         return 0;
     });
-    const auto flushStages = [&stages] {
-        for (const auto& stage : stages) {
-            if (stage && stage->GetTaskQueue()) stage->GetTaskQueue()->Flush(true, true);
-        }
-    };
     // The service queue first: what it has taken is posted to the stages by then.
-    flushStages();
+    recorder_components::FlushQueues(stages);
     if (!timeline) return;
     timeline->StepNow();
     // The step's time reaches the subscribed clocks as tasks on their queues (the service's
     // own included: the switch into record mode happens there).
     RunTask("FlushMedia", [] { return 0; });
-    flushStages();
+    recorder_components::FlushQueues(stages);
 }
 
 int32_t MultiRecorderService::GetState() {

@@ -70,6 +70,7 @@ class MultiRecorderService : public RecorderService {
     static constexpr int32_t kProgressStates = kStateRecording | kStateStopping;
 
     // `timelineNowNs` is the timeline's time source (monotonic ns); empty means the steady clock.
+    // When given, pushed frames are taken to be stamped with it (µs = ns / 1000).
     explicit MultiRecorderService(MicroCoreHandler* core, int32_t type = kRecorderServiceType,
                                   ElapsedClock::NowNanos timelineNowNs = {});
     ~MultiRecorderService() override;
@@ -190,6 +191,9 @@ class MultiRecorderService : public RecorderService {
     int32_t initMuxer(const std::string& path);
     int64_t stopMuxer(bool finish);
     int32_t renderRecordMode();
+    // Switches the render output to recording and opens the part at the capture, timed from
+    // the instant recording time began; once per part (a failure ends the part).
+    void enterRecordMode();
     void renderPreviewMode();
     void disableBufferOutput();
     void flushVideoEncoder();
@@ -199,7 +203,8 @@ class MultiRecorderService : public RecorderService {
     // Recording cycle (part helpers).
     // Ends the running part without a file, as Cancel does (also when record mode fails).
     int32_t cancelPart(const char* request);
-    // The running part's file: removed when the part is cancelled.
+    // The running part's file: removed when the part is cancelled; StitchPart neither reads nor
+    // writes it.
     std::string mPartPath;
 
     // Preview and layout.

@@ -66,7 +66,8 @@ class NativeRecorder {
     // The time source (monotonic ns) of the multi-source service's timeline, taken by the next
     // Prepare with a mode other than 0; empty (the default) means the steady clock. Lets a feeder
     // that runs faster or slower than real time keep recording time in step with what it pushes
-    // (FlushMedia then runs one timeline step).
+    // (FlushMedia then runs one timeline step); its camera frames are then stamped with the same
+    // clock (µs).
     void SetTimelineClock(ElapsedClock::NowNanos nowNs);
 
     int32_t CreateTextureId();

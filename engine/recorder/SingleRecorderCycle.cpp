@@ -24,6 +24,7 @@
 #include "engine/media/encode/VideoEncoderPluginMsgs.h"
 #include "engine/recorder/AudioSourcePlugin.h"
 #include "engine/recorder/FrameCachePlugin.h"
+#include "engine/recorder/RecorderComponents.h"
 #include "engine/recorder/RecorderMessages.h"
 #include "engine/recorder/RecorderPartEncoders.h"
 #include "engine/recorder/RecorderTempo.h"
@@ -158,12 +159,7 @@ int32_t SingleRecorderService::DoStart(const RecorderStartReq& req) {
     }
     // Sound held in the audio chain since the last part (blocks still on their way, samples the
     // audio process keeps for its next 10 ms step) must not open this one.
-    for (const std::shared_ptr<TesqoPlugin>& stage :
-         {std::shared_ptr<TesqoPlugin>(mAudioSourcePlugin),
-          std::shared_ptr<TesqoPlugin>(mAudioProcessPlugin),
-          std::shared_ptr<TesqoPlugin>(mFrameCachePlugin)}) {
-        if (stage && stage->GetTaskQueue()) stage->GetTaskQueue()->Flush(true, true);
-    }
+    recorder_components::FlushQueues({mAudioSourcePlugin, mAudioProcessPlugin, mFrameCachePlugin});
     // With music the audio process goes on from what the speaker played (where SetAudioSeek
     // put it, or the end of the last part): the audio it had sent ahead went with the last
     // part's speaker, and left ahead of the speaker's clock it would wait for a speaker that

@@ -17,6 +17,7 @@
 #include "engine/media/encode/VideoEncoderPlugin.h"
 #include "engine/recorder/AudioSourcePlugin.h"
 #include "engine/recorder/FrameCachePlugin.h"
+#include "engine/recorder/RecorderComponents.h"
 #include "engine/recorder/SingleRecorderLog.h"
 
 #include "engine/recorder/VideoCapturePlugin.h"
@@ -26,6 +27,12 @@
 #include "sdk/native/TesqoMirdleReporter.h"
 
 namespace zerivo::nerbo {
+
+namespace single_recorder_service_detail {
+
+constexpr const char* kLogUnit = "single_recorder_service";
+
+}  // namespace single_recorder_service_detail
 
 SingleRecorderService::SingleRecorderService(MicroCoreHandler* core, int32_t type)
     : RecorderService(core, type, kPluginName, kTypeName, 1) {}
@@ -262,67 +269,25 @@ int32_t SingleRecorderService::buildRecGraph() {
 }
 
 int32_t SingleRecorderService::componentPlay() {
-    const std::shared_ptr<TesqoPlugin> order[] = {
-        mAudioSourcePlugin,  mAudioProcessPlugin, mFrameCachePlugin,  mAudioEncoderPlugin,
-        mVideoCapturePlugin, mVideoEncoderPlugin, mVideoRenderPlugin, mMuxerPlugin,
-    };
-    for (const auto& plugin : order) {
-        if (!plugin) continue;
-        const int32_t ret = PluginHelper::Play(plugin, true);
-        if (ret != 0) {
-            SRS_LOG(kSrsError, "send play msg to %s failed, ret[%d]", plugin->name().c_str(), ret);
-            return ret;
-        }
-        SRS_LOG(kSrsDebug, "send play msg to %s", plugin->name().c_str());
-    }
-    return 0;
+    return recorder_components::PlayAll(
+        {mAudioSourcePlugin, mAudioProcessPlugin, mFrameCachePlugin, mAudioEncoderPlugin,
+         mVideoCapturePlugin, mVideoEncoderPlugin, mVideoRenderPlugin, mMuxerPlugin},
+        single_recorder_service_detail::kLogUnit);
 }
 
 int32_t SingleRecorderService::componentPause() {
-    const std::shared_ptr<TesqoPlugin> order[] = {
-        mAudioSourcePlugin,  mAudioProcessPlugin, mFrameCachePlugin, mAudioEncoderPlugin,
-        mVideoCapturePlugin, mVideoRenderPlugin,  mMuxerPlugin,
-    };
-    for (const auto& plugin : order) {
-        if (!plugin) continue;
-        const int32_t ret = PluginHelper::Pause(plugin, true);
-        if (ret != 0) {
-            SRS_LOG(kSrsWarning, "send pause msg to %s failed [%d]", plugin->name().c_str(), ret);
-        } else {
-            SRS_LOG(kSrsDebug, "send pause msg to %s", plugin->name().c_str());
-        }
-    }
+    recorder_components::PauseAll(
+        {mAudioSourcePlugin, mAudioProcessPlugin, mFrameCachePlugin, mAudioEncoderPlugin,
+         mVideoCapturePlugin, mVideoRenderPlugin, mMuxerPlugin},
+        single_recorder_service_detail::kLogUnit);
     return 0;
 }
 
 int32_t SingleRecorderService::componentRelease() {
-    auto release = [this](auto& field) {
-        if (!field) return;
-        std::shared_ptr<TesqoPlugin> plugin = field;
-        if (plugin.get() == static_cast<TesqoPlugin*>(mVideoRenderPlugin.get())) {
-            const auto msg = std::make_shared<RenderReleaseTextureReq>();
-            const int32_t ret = SendToComponent(plugin, msg);
-            if (ret != 0) LogSendFailed(RenderReleaseTextureReq::s_type_id, ret);
-        }
-        const int32_t ret = PluginHelper::UnPrepare(plugin, true);
-        if (ret != 0) {
-            SRS_LOG(kSrsError, "send unprepare msg to %s failed, ret[%d]", plugin->name().c_str(),
-                    ret);
-        } else {
-            SRS_LOG(kSrsDebug, "send unprepare msg to %s", plugin->name().c_str());
-        }
-        if (const auto& queue = plugin->GetTaskQueue()) queue->Flush(true, true);
-        plugin->CommonUninit();
-        field.reset();
-    };
-    release(mAudioSourcePlugin);
-    release(mAudioProcessPlugin);
-    release(mFrameCachePlugin);
-    release(mAudioEncoderPlugin);
-    release(mVideoCapturePlugin);
-    release(mVideoRenderPlugin);
-    release(mVideoEncoderPlugin);
-    release(mMuxerPlugin);
+    recorder_components::ReleaseAll(
+        single_recorder_service_detail::kLogUnit, mVideoRenderPlugin.get(), mAudioSourcePlugin,
+        mAudioProcessPlugin, mFrameCachePlugin, mAudioEncoderPlugin, mVideoCapturePlugin,
+        mVideoRenderPlugin, mVideoEncoderPlugin, mMuxerPlugin);
     return 0;
 }
 
@@ -338,9 +303,7 @@ void SingleRecorderService::FlushMedia() {
         return 0;
     });
     // The service queue first: the frames it has taken are posted to the stages by then.
-    for (const auto& stage : stages) {
-        if (stage && stage->GetTaskQueue()) stage->GetTaskQueue()->Flush(true, true);
-    }
+    recorder_components::FlushQueues(stages);
 }
 
 int32_t SingleRecorderService::GetState() {

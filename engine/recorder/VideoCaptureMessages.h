@@ -60,11 +60,14 @@ class VideoCaptureTempoReq : public PluginMsg {
     const float tempo;
 };
 
-// Opens a recorded part: the next frame with `render` set gets encode time 0.
+// Opens a recorded part. `zeroUs` -1: the next frame with `render` set gets encode time 0.
+// Otherwise the part's zero on the frames' clock (µs): frames are timed from it, and frames
+// taken before it only update the picture.
 class VideoCaptureStartReq : public PluginMsg {
   public:
     ZERIVO_TYPE_ID_MEMBERS(VideoCaptureStartReq)
-    VideoCaptureStartReq() : PluginMsg(s_type_id) {}
+    explicit VideoCaptureStartReq(int64_t zeroUs = -1) : PluginMsg(s_type_id), zeroUs(zeroUs) {}
+    const int64_t zeroUs;
 };
 
 // Ends recording; frames are previewed only.

@@ -1,7 +1,10 @@
 #include "engine/recorder/VideoCapturePlugin.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "engine/core/log/UmbLog.h"
 #include "engine/core/media/ImageFormat.h"
@@ -26,6 +29,38 @@ int64_t SystemNowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// A new frame showing the same picture, at `pts`: pixel and sample buffers are shared, a picture
+// in memory is copied (a frame already handed on must not change under its holder).
+std::shared_ptr<VideoFrame> Restamped(const VideoFrame& f, int64_t pts) {
+    RefPtr<VideoFrame> copy;
+    if (f.sampleBuffer) {
+        copy = MakeRefPtr<VideoFrame>(f.sampleBuffer);
+    } else if (f.pixelBuffer) {
+        copy = MakeRefPtr<VideoFrame>(f.pixelBuffer, f.width, f.height, f.format, f.strides, pts, 0,
+                                      f.rotation, f.colorSpace);
+    } else {
+        copy = MakeRefPtr<VideoFrame>(f.width, f.height, f.strides, f.format, pts, 0, f.rotation,
+                                      f.colorSpace, f.colorRange);
+        for (uint32_t plane = 0; copy && plane < f.planeSizes.size(); ++plane) {
+            const uint8_t* from = f.PlaneData(plane);
+            uint8_t* to = copy->PlaneData(plane);
+            const uint32_t bytes = std::min(f.planeSizes[plane], copy->planeSizes[plane]);
+            if (from && to && bytes > 0) std::memcpy(to, from, bytes);
+        }
+    }
+    if (!copy || copy->format == IMAGE_FORMAT_NONE) return nullptr;
+    copy->pts = pts;
+    copy->rotation = f.rotation;
+    copy->colorRange = f.colorRange;
+    copy->displayRatio = f.displayRatio;
+    copy->displayMatrix = f.displayMatrix;
+    copy->flipHorizontal = f.flipHorizontal;
+    copy->flipVertical = f.flipVertical;
+    copy->surfaceParam = f.surfaceParam;
+    copy->captureFlag = 1;
+    return ToShared(std::move(copy));
 }
 
 }  // namespace video_capture_plugin_detail
@@ -127,6 +162,35 @@ int32_t VideoCapturePlugin::RemoveInputLink(const std::shared_ptr<PluginLinkInfo
     return 0;
 }
 
+void VideoCapturePlugin::OpenWithKeptPictures(int64_t drawTime) {
+    std::vector<std::pair<int32_t, std::shared_ptr<VideoFrame>>> frames;
+    for (const auto& [sourceId, picture] : kept_) {
+        if (std::shared_ptr<VideoFrame> frame = picture ? vcp::Restamped(*picture, 0) : nullptr) {
+            frames.emplace_back(sourceId, std::move(frame));
+        }
+    }
+    if (frames.empty()) return;
+    const std::shared_ptr<PluginLinkInfo> link = OutputLink();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        auto out = std::make_shared<RenderVideoFrameData>();
+        out->streamIndex = static_cast<uint32_t>(frames[i].first);
+        out->secondIndex = static_cast<uint32_t>(frames[i].first);
+        out->dataTime = drawTime;
+        out->invalid = 0;
+        // One encoded frame: the last picture draws it with all of them in place.
+        out->trigger = i + 1 == frames.size() ? 1 : 0;
+        out->frame = std::make_shared<RcPluginData<VideoFrame>>(frames[i].second);
+        if (!link || link->SendData(out) != 0) {
+            UMB_LOGE(vcp::kTag, " sendVideoFrame failed, without sink");
+            return;
+        }
+    }
+    SendEventMsg(std::make_shared<FrameProgressReq>(0));
+    UMB_LOGI(vcp::kTag,
+             "FrameProgressReq pts %lli normalPts %lliencodePts %lli tempo %f invalid %d",
+             static_cast<long long>(drawTime), static_cast<long long>(next_due_), 0LL, tempo_, 0);
+}
+
 std::shared_ptr<PluginLinkInfo> VideoCapturePlugin::OutputLink() const {
     platform::MutexLock lock(link_mutex_);
     return output_link_;
@@ -136,6 +200,8 @@ int32_t VideoCapturePlugin::OnPrepare(const std::shared_ptr<PluginMsg>& msg) {
     (void)msg;
     next_due_ = -1;
     last_pts_ = -1;
+    kept_.clear();
+    opening_ = false;
     prepare_time_ = now_us_();
     UMB_LOGD(vcp::kTag, "OnPrepare");
     mode_ = kModePreview;
@@ -146,6 +212,8 @@ int32_t VideoCapturePlugin::OnUnPrepare(const std::shared_ptr<PluginMsg>& msg) {
     (void)msg;
     prepare_time_ = -1;
     mode_ = kModeIdle;
+    kept_.clear();
+    opening_ = false;
     return 0;
 }
 
@@ -188,9 +256,9 @@ int32_t VideoCapturePlugin::OnTempo(const std::shared_ptr<VideoCaptureTempoReq>&
 }
 
 int32_t VideoCapturePlugin::OnStartReq(const std::shared_ptr<VideoCaptureStartReq>& msg) {
-    (void)msg;
     mode_ = kModeRecord;
-    record_start_ = -1;
+    record_start_ = msg->zeroUs >= 0 ? msg->zeroUs : -1;
+    opening_ = record_start_ != -1;
     return 0;
 }
 
@@ -247,7 +315,11 @@ int32_t VideoCapturePlugin::OnFrame(const std::shared_ptr<PluginData>& data) {
     next_due_ = stamp;
 
     int64_t encodeTime = -1;
-    if (mode_ == kModeRecord) {
+    // A frame taken before the part's zero is still the layer's latest picture, but is no frame
+    // of the part.
+    const bool beforePart =
+        mode_ == kModeRecord && record_start_ != -1 && item->pts < record_start_;
+    if (mode_ == kModeRecord && !beforePart) {
         const int64_t start = record_start_ != -1 ? record_start_ : item->pts;
         encodeTime = DivideByTempo(item->pts - start, tempo_);
         if (record_start_ == -1 && item->render) record_start_ = item->pts;
@@ -263,13 +335,20 @@ int32_t VideoCapturePlugin::OnFrame(const std::shared_ptr<PluginData>& data) {
     out->secondIndex = static_cast<uint32_t>(item->sourceId);
     out->dataTime = measured;
     out->invalid = 0;
-    out->trigger = item->render ? 1 : 0;
+    out->trigger = item->render && !beforePart ? 1 : 0;
     out->frame = std::make_shared<RcPluginData<VideoFrame>>(frame);
 
     const bool skipped = measured < stamp || item->drop;
     if (!skipped && frame_interval_ != -1) next_due_ += frame_interval_;
+    if (mode_ == kModeRecord && !beforePart && opening_ && item->render && !skipped) {
+        opening_ = false;
+        // The part starts at its zero: what each source showed then opens it.
+        if (encodeTime > 0) OpenWithKeptPictures(record_start_ - prepare_time_);
+        kept_.clear();
+    }
+    if ((mode_ != kModeRecord || beforePart) && !skipped && !texture) kept_[item->sourceId] = frame;
 
-    if (mode_ == kModeRecord) {
+    if (mode_ == kModeRecord && !beforePart) {
         SendEventMsg(std::make_shared<FrameProgressReq>(encodeTime));
         UMB_LOGI(vcp::kTag,
                  "FrameProgressReq pts %lli normalPts %lliencodePts %lli tempo %f invalid %d",

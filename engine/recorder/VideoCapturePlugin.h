@@ -2,7 +2,11 @@
 // VideoCapturePlugin: where camera frames enter a recorder's graph. Each frame is stamped with its
 // time since the last prepare (capture time minus prepare time, on the system clock), optionally
 // thinned to a set rate, and, while recording, given an encode time that starts at 0 at the first
-// frame of the part allowed to open it and is divided by the tempo. Passed frames go along the
+// frame of the part allowed to open it and is divided by the tempo. A start request may name the
+// part's zero instead: frames taken before it are passed as pictures only (no encoded frame, no
+// report), and when the first frame of the part comes after the zero, the latest picture of each
+// source (kept from preview) opens the part at encode time 0, so that the part starts at its zero
+// with every layer that has a picture. Passed frames go along the
 // output link as RenderVideoFrameData; while recording each frame, passed or not, is reported to
 // the event address as FrameProgressReq.
 //
@@ -22,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "engine/core/plugin/TesqoPlugin.h"
@@ -31,6 +36,7 @@
 namespace zerivo::nerbo {
 
 class RecorderSetCaptureFpsReq;
+class VideoFrame;
 class RecorderSetCaptureSurfaceReq;
 class VideoCaptureStartReq;
 class VideoCaptureStopReq;
@@ -61,6 +67,8 @@ class VideoCapturePlugin : public TesqoPlugin, public SurfaceConsumer {
     int64_t GetCaptureNowTime();
     // The preview rate: 30, whatever rate thins the frames.
     int32_t GetPreviewFps();
+    // Now on the clock the plugin reads (µs); any thread.
+    int64_t NowUs() const { return now_us_(); }
     const std::shared_ptr<SurfaceProducer>& GetSurfaceProducer() const { return producer_; }
 
     int32_t DropWithoutRelease(int32_t key) override;
@@ -85,6 +93,8 @@ class VideoCapturePlugin : public TesqoPlugin, public SurfaceConsumer {
     int32_t OnStopReq(const std::shared_ptr<VideoCaptureStopReq>& msg);
     bool InActiveState() const;
     std::shared_ptr<PluginLinkInfo> OutputLink() const;
+    // Sends the kept pictures as the part's frames at encode time 0, drawn at `drawTime`.
+    void OpenWithKeptPictures(int64_t drawTime);
 
     const NowMicros now_us_;
     // Own queue only.
@@ -98,6 +108,10 @@ class VideoCapturePlugin : public TesqoPlugin, public SurfaceConsumer {
     int32_t surface_param_ = 0;
     int32_t mode_ = kModeIdle;
     double tempo_ = 1.0;
+    // The latest picture of each source (by source id) while no part is open, and whether a part
+    // with a named zero still waits for its first frame.
+    std::map<int32_t, std::shared_ptr<VideoFrame>> kept_;
+    bool opening_ = false;
 
     const std::shared_ptr<SurfaceProducer> producer_;
     mutable platform::Mutex link_mutex_;

@@ -1,5 +1,6 @@
 // The multi audio source plugin over real parts: a WAV file source served by the real audio pool
-// stays 100 ms ahead of the recording time and loops like ffmpeg's -stream_loop; stopped sources
+// stays 100 ms ahead of the recording time and loops like ffmpeg's -stream_loop; an MP3 source
+// opens with its first audible samples; stopped sources
 // give 10 ms silent frames up to the recording time (and up to the lead past the maximum
 // duration); the path table and echo-cancellation wiring seen at probe plugins and at the real
 // per-source process plugins; a pool that never answers; bad input in every state.
@@ -27,9 +28,12 @@
 #include "engine/core/plugin/Clock.h"
 #include "engine/core/plugin/MicroCoreHandler.h"
 #include "engine/core/plugin/PluginHelper.h"
+#include "engine/recorder/AudioSourceEntry.h"
 #include "engine/recorder/MultiAudioSourceLinkConfig.h"
 #include "engine/recorder/MultiAudioSourceMessages.h"
 #include "engine/recorder/MultiAudioSourcePlugin.h"
+#include "engine/recorder/RecorderAudioSourceModel.h"
+#include "engine/recorder/RecorderAudioTrackLists.h"
 #include "engine/recorder/tests/support/TimingSinkPlugin.h"
 #include "testing/TestKit.h"
 #include "testing/UmbLogCapture.h"
@@ -230,6 +234,88 @@ TEST_F(MultiAudioSourceTest, FileSourceStaysAheadAndLoopsLikeStreamLoop) {
         in >> n >> corr >> lag;
         EXPECT_EQ(n, size_t(3 * 44100));
         EXPECT_GE(corr, 0.999) << r.output;
+        EXPECT_EQ(lag, 0) << r.output;
+        EXPECT_EQ(Find(plugin_->GetStatus(), 1)->silentFrames, 0u);
+    }
+}
+
+// An MP3 file source opens with the file's sound, however far the recording time has moved before
+// the pool's first answers. Made as the service makes it, its times count from the first audible
+// sample (the encoder delay is no part of it): what it sends is ffmpeg's decode from there, with
+// no silence. A track from stream time 0 asks first for times before the first decoded frame: the
+// empty answers cost a frame of silence each, not the stretch up to the recording time.
+TEST_F(MultiAudioSourceTest, Mp3FileSourceStartsWithTheFilesSound) {
+    const std::string python = testkit::ScientificPython();
+    ASSERT_FALSE(python.empty()) << "no python3 with numpy and scipy";
+    testkit::TempDir dir;
+    const std::string mp3 = dir.File("music.mp3");
+    ASSERT_TRUE(
+        testkit::Ffmpeg("-f lavfi -i \"aevalsrc=0.5*sin(2*PI*(200+900*t)*t):s=44100:d=2\" -ac 1 "
+                        "-c:a libmp3lame -b:a 192k " +
+                        testkit::ShellQuote(mp3)));
+    ASSERT_TRUE(testkit::Ffmpeg("-i " + testkit::ShellQuote(mp3) + " -t 1 -f s16le -ac 1 " +
+                                testkit::ShellQuote(dir.File("want.raw"))));
+    RecorderAudioFileSource model(mp3, 0, 1500000, false);
+    const AudioSourceEntryPtr made = CreateAudioSource(&model, 1, 1.0f);
+    ASSERT_TRUE(made);
+    const std::shared_ptr<AudioTrackLists> lists = BuildAudioTrackLists({made}, nullptr, 1.0f);
+    ASSERT_TRUE(lists);
+    ASSERT_EQ(lists->streams.size(), 1u);
+    struct Case {
+        const char* name;
+        AudioSourceEntry entry;
+        bool fromFirstSample;  // else: audible within kMaxLeadInUs
+    };
+    constexpr int64_t kMaxLeadInUs = 50000;
+    const Case cases[] = {
+        {"as the service makes it", lists->streams[0], true},
+        {"from stream time 0", FileEntry(1, mp3, 1500000, 1), false},
+    };
+    MultiAudioSourcePlugin::Settings settings = Driven();
+    settings.poolAnswerTimeoutUs = 0;
+    Make(settings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink_->Clear();
+        ASSERT_EQ(Config({c.entry}), 0);
+        Play();
+        At(0);
+        plugin_->RunQueryLoop();
+        constexpr int64_t kLate = 600000;
+        At(kLate);
+        ASSERT_TRUE(testkit::WaitUntil([&] {
+            plugin_->RunQueryLoop();
+            return Find(plugin_->GetStatus(), 1)->decodedTime >= kLate + kLead;
+        }));
+        ASSERT_EQ(PluginHelper::Pause(plugin_, true), 0);
+        std::vector<int16_t> got;
+        for (const auto& d : FramesOf(1)) {
+            const AudioFrame& f = *d->frame();
+            const auto* p = reinterpret_cast<const int16_t*>(f.payload());
+            got.insert(got.end(), p, p + f.GetSampleCount());
+        }
+        ASSERT_GE(got.size(), size_t(44100 / 2));
+        if (!c.fromFirstSample) {
+            const auto audible =
+                std::find_if(got.begin(), got.end(), [](int16_t v) { return std::abs(v) > 1000; });
+            EXPECT_LT(int64_t(audible - got.begin()), kMaxLeadInUs * 44100 / 1000000);
+            continue;
+        }
+        got.resize(44100 / 2);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(got.data());
+        ASSERT_TRUE(testkit::WriteFileBytes(dir.File("got.raw"),
+                                            std::vector<uint8_t>(bytes, bytes + got.size() * 2)));
+        const testkit::CommandResult r = testkit::RunCommand(
+            testkit::PythonCommand(python, "engine/recorder/tests/py/multi_audio_correlate.py") +
+            " " + testkit::ShellQuote(dir.File("got.raw")) + " " +
+            testkit::ShellQuote(dir.File("want.raw")));
+        ASSERT_TRUE(r.ok()) << r.output;
+        std::istringstream in(r.output);
+        size_t n = 0;
+        double corr = 0;
+        int lag = 99;
+        in >> n >> corr >> lag;
+        EXPECT_GE(corr, 0.99) << r.output;
         EXPECT_EQ(lag, 0) << r.output;
         EXPECT_EQ(Find(plugin_->GetStatus(), 1)->silentFrames, 0u);
     }

@@ -112,9 +112,17 @@ class Rig {
     }
 
     // Video size, 30 fps and the preview state.
+    // One full-picture capture layer: a part can switch its picture on at Start.
     void Preview() {
         EXPECT_EQ(service_->SetVideoSize({176, 320}), 0);
         EXPECT_EQ(service_->SetEncodeParam({8, 30}), 0);
+        MsgCreateLayout layer;
+        layer.x = 0.5f;
+        layer.y = 0.5f;
+        layer.width = 1.0f;
+        layer.height = 1.0f;
+        layer.flag = true;
+        EXPECT_GE(service_->AddCaptureLayout(layer), 0);
         EXPECT_EQ(service_->StartPreview(), 0);
     }
     int32_t Start() {

@@ -111,6 +111,8 @@ TEST(MultiRecorderCycleSlowTest, TempoTwoMatchesSetptsAndAtempo) {
                             testkit::ShellQuote(beeps))
             .ok());
     MultiServiceRig rig;
+    // Two frames a flash: at tempo 2 every other camera frame is recorded.
+    rig.SetFlashFrames(2);
     RecorderTempoReq tempo(2.0f);
     ASSERT_EQ(rig.service().SetVideoTempo(tempo), 0);
     RecorderAudioFileSource music(beeps, 0, 12'000'000, false);
@@ -137,7 +139,7 @@ TEST(MultiRecorderCycleSlowTest, TempoTwoMatchesSetptsAndAtempo) {
     const std::string camera = dir.File("camera.mp4");
     ASSERT_TRUE(testkit::RunCommand(
                     "ffmpeg -v error -y -f lavfi -i color=c=black:s=176x320:r=30:d=4 -vf "
-                    "\"geq=lum='if(gte(N\\,15)*eq(mod(N-15\\,30)\\,0)\\,235\\,40)':cb=128:cr=128,"
+                    "\"geq=lum='if(gte(N\\,15)*lt(mod(N-15\\,30)\\,2)\\,235\\,40)':cb=128:cr=128,"
                     "setpts=0.5*PTS\" -fps_mode passthrough -c:v libx264 -qp 0 " +
                     testkit::ShellQuote(camera))
                     .ok());

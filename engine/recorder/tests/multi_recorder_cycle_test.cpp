@@ -160,6 +160,36 @@ TEST(MultiRecorderCycleTest, ProgressReachesTheCallbackOnlyWhenItGrows) {
     ASSERT_EQ(rig.service().Cancel(), 0);
 }
 
+// With the camera previewing before Start, the part's picture counts from the instant recording
+// time began: the latest preview picture opens it at 0 and the next frame comes at its own
+// distance from Start (not at 0, nor one frame later, as when the first tick opened the part).
+// The capture's encode times are read from its progress lines (the callback's progress also
+// follows the sound).
+TEST(MultiRecorderCycleTest, ThePictureCountsFromTheStartOfRecordingTime) {
+    testkit::TempDir dir;
+    MultiServiceRig rig;
+    rig.Preview();
+    rig.Feed(110'000);  // Start falls between two camera frames
+    const int64_t startAt = rig.now();
+    testkit::UmbLogCapture log;
+    ASSERT_EQ(rig.service().Start({dir.File("part.mp4"), -1}), 0);
+    rig.Feed(100'000);
+    int64_t next = 0;  // the first camera frame after Start
+    while (next <= startAt) next += MultiServiceRig::kFrameUs;
+    std::vector<int64_t> encoded;
+    for (const std::string& body : log.Bodies()) {
+        const size_t at = body.find("encodePts ");
+        if (body.find("FrameProgressReq pts") != std::string::npos && at != std::string::npos) {
+            encoded.push_back(std::stoll(body.substr(at + 10)));
+        }
+    }
+    ASSERT_GE(encoded.size(), 3u);
+    EXPECT_EQ(encoded[0], 0);
+    EXPECT_EQ(encoded[1], next - startAt);
+    EXPECT_EQ(encoded[2], next + MultiServiceRig::kFrameUs - startAt);
+    ASSERT_EQ(rig.service().Cancel(), 0);
+}
+
 TEST(MultiRecorderCycleTest, StopEndsThePartAtTheSmallerOfLimitAndProgress) {
     struct Case {
         int64_t maxDuration;

@@ -103,11 +103,9 @@ void ExpectInSync(const std::string& path, size_t minFlashes) {
     }
 }
 
-// Disabled: two faults are still open. A camera already previewing before Start puts every flash
-// two frames before its beep (the picture's zero is the first frame taken after the first
-// timeline tick, the sound's zero the timeline start), and the bottom layer of the first
-// recorded frame is black. Run with --gtest_also_run_disabled_tests.
-TEST(NativeRecorderMultiTest, DISABLED_TwoLayersVoiceAndMusicRecordFourSecondsOfTen) {
+// The camera previews before the part starts, so the part opens at its zero with the latest
+// picture of every layer and each flash lands on its beep.
+TEST(NativeRecorderMultiTest, TwoLayersVoiceAndMusicRecordFourSecondsOfTen) {
     Session s;
     const std::string music = s.dir.File("music.mp3");
     ASSERT_TRUE(multi_recording_rig::MakeMusic(music, 8));

@@ -1,5 +1,6 @@
-// VideoCapturePlugin with a stepped system clock: encode times, thinning to a rate, progress
-// reports, refusals, states, and a surface producer that outlives its plugin.
+// VideoCapturePlugin with a stepped system clock: encode times, a part opened at a named zero,
+// thinning to a rate, progress reports, refusals, states, and a surface producer that outlives
+// its plugin.
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,67 @@ TEST_F(VideoCapturePluginTest, EncodeTimesStartAtThePartAndFollowTheTempo) {
     EXPECT_TRUE(Progress().empty());
     ASSERT_EQ(Passed().size(), 1u);
     EXPECT_EQ(Passed()[0]->frame->frame()->pts, -1);
+}
+
+// A part whose zero the start request names: frames taken before it are pictures only (passed
+// without an encoded frame, not reported); the first frame after it is preceded by the latest
+// picture of each source at encode time 0 (one encoded frame, drawn at the zero's time), and is
+// itself timed from the zero; a first frame exactly at the zero opens the part itself.
+TEST_F(VideoCapturePluginTest, ANamedZeroOpensThePartWithTheLatestPictures) {
+    struct Pushed {
+        int64_t at;  // from the zero
+        int32_t sourceId;
+    };
+    struct Out {
+        int32_t sourceId;
+        int64_t pts;
+        int64_t drawnAt;  // from the zero
+        int trigger;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Pushed> preview;  // before the start request
+        std::vector<Pushed> part;     // after it
+        std::vector<Out> passed;      // what the part's frames became
+        std::vector<int64_t> progress;
+    };
+    const std::vector<Case> cases = {
+        {"two sources kept, the part's frame after the zero",
+         {{-66000, 1}, {-33000, 0}},
+         {{-10000, 0}, {20000, 0}},
+         {{0, -1, -10000, 0}, {0, 0, 0, 0}, {1, 0, 0, 1}, {0, 20000, 20000, 1}},
+         {0, 20000}},
+        {"a frame at the zero opens the part itself",
+         {{-33000, 0}},
+         {{0, 0}, {33000, 0}},
+         {{0, 0, 0, 1}, {0, 33000, 33000, 1}},
+         {0, 33000}},
+        {"nothing kept since the last part", {}, {{5000, 0}}, {{0, 5000, 5000, 1}}, {5000}},
+    };
+    int64_t zero = 10000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zero += 1000000;
+        for (const Pushed& p : c.preview) {
+            ASSERT_EQ(Capture(zero + p.at, true, false, NewFrame(), p.sourceId), 0);
+        }
+        sink_->Clear();
+        ASSERT_EQ(Send(std::make_shared<VideoCaptureStartReq>(zero)), 0);
+        for (const Pushed& p : c.part) {
+            ASSERT_EQ(Capture(zero + p.at, true, false, NewFrame(), p.sourceId), 0);
+        }
+        const auto passed = Passed();
+        ASSERT_EQ(passed.size(), c.passed.size());
+        for (size_t i = 0; i < passed.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(int32_t(passed[i]->streamIndex), c.passed[i].sourceId);
+            EXPECT_EQ(passed[i]->frame->frame()->pts, c.passed[i].pts);
+            EXPECT_EQ(passed[i]->dataTime, zero + c.passed[i].drawnAt - kPrepareUs);
+            EXPECT_EQ(passed[i]->trigger, c.passed[i].trigger);
+        }
+        EXPECT_EQ(Progress(), c.progress);
+        ASSERT_EQ(Send(std::make_shared<VideoCaptureStopReq>()), 0);
+    }
 }
 
 TEST_F(VideoCapturePluginTest, FramesWithoutRenderDoNotOpenThePart) {

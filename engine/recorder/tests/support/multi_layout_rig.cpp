@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "engine/core/plugin/Clock.h"
@@ -14,6 +13,9 @@
 #include "testing/TestKit.h"
 
 namespace multi_layout_rig {
+
+// Timeline clock time of rig time 0: keeps the timeline's readings away from 0.
+constexpr int64_t kTimelineOffsetUs = 1000000;
 
 using zerivo::nerbo::PluginHelper;
 
@@ -39,18 +41,17 @@ LayoutRig::LayoutRig(const std::string& dir, bool init, int64_t reportId)
     EXPECT_EQ(negated_.size(), nv12_.size());
 
     const std::shared_ptr<std::atomic<int64_t>> now = nowUs_;
-    // The timeline counts from its own start; the offset keeps its readings away from 0.
+    // The timeline counts from its own start.
     service_ = std::make_shared<zerivo::nerbo::MultiRecorderService>(
         core_.get(), zerivo::nerbo::kRecorderServiceType,
-        [now] { return (now->load() + 1'000'000) * 1000; });
+        [now] { return (now->load() + kTimelineOffsetUs) * 1000; });
     service_->SetClock(std::make_shared<zerivo::nerbo::Clock>());
     EXPECT_EQ(service_->CommonInit(), 0);
     EXPECT_EQ(PluginHelper::Prepare(service_, true), 0);
     EXPECT_EQ(PluginHelper::Play(service_, true), 0);
     EXPECT_EQ(service_->SetRecordCallback(callbacks_), 0);
-    epochUs_ = std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+    // Frames are stamped on the timeline's clock, as a feeder that drives time does.
+    epochUs_ = kTimelineOffsetUs;
     if (init) {
         zerivo::nerbo::RecorderPrepareReq req;
         req.reportId = reportId;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "engine/core/plugin/Clock.h"
@@ -13,6 +12,9 @@
 
 namespace multi_recorder_service_rig {
 
+// Timeline clock time of rig time 0: keeps the timeline's readings away from 0.
+constexpr int64_t kTimelineOffsetUs = 1000000;
+
 using zerivo::nerbo::PluginHelper;
 
 MultiServiceRig::MultiServiceRig(int64_t reportId)
@@ -20,18 +22,17 @@ MultiServiceRig::MultiServiceRig(int64_t reportId)
       core_(std::make_shared<zerivo::MicroCoreHandler>()),
       callbacks_(std::make_shared<CallbackLog>()) {
     const std::shared_ptr<std::atomic<int64_t>> now = nowUs_;
-    // The timeline counts from its own start; the offset keeps its readings away from 0.
+    // The timeline counts from its own start.
     service_ = std::make_shared<zerivo::nerbo::MultiRecorderService>(
         core_.get(), zerivo::nerbo::kRecorderServiceType,
-        [now] { return (now->load() + 1'000'000) * 1000; });
+        [now] { return (now->load() + kTimelineOffsetUs) * 1000; });
     service_->SetClock(std::make_shared<zerivo::nerbo::Clock>());
     EXPECT_EQ(service_->CommonInit(), 0);
     EXPECT_EQ(PluginHelper::Prepare(service_, true), 0);
     EXPECT_EQ(PluginHelper::Play(service_, true), 0);
     EXPECT_EQ(service_->SetRecordCallback(callbacks_), 0);
-    epochUs_ = std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+    // Frames are stamped on the timeline's clock, as a feeder that drives time does.
+    epochUs_ = kTimelineOffsetUs;
     zerivo::nerbo::RecorderPrepareReq req;
     req.reportId = reportId;
     EXPECT_EQ(service_->Init(req), 0);
@@ -68,9 +69,9 @@ void MultiServiceRig::Preview() {
 }
 
 std::shared_ptr<platform::SampleBuffer> MultiServiceRig::Frame(int64_t t) const {
-    // One white frame a second, from 0.5 s: on frame times, so each flash lasts one frame.
+    // A white flash a second, from 0.5 s: on frame times, so each flash lasts its frames.
     const int64_t first = 15 * kFrameUs;
-    const bool flash = t >= first && (t - first) % (30 * kFrameUs) < kFrameUs;
+    const bool flash = t >= first && (t - first) % (30 * kFrameUs) < flashFrames_ * kFrameUs;
     auto image =
         platform::PixelBuffer::Create(kWidth, kHeight, platform::PixelFormat::kNV12VideoRange);
     image->Lock(0);

@@ -53,6 +53,9 @@ class MultiServiceRig {
     bool FeedUntilExits(size_t exits);
     // The camera frame of rig time `t` (µs).
     std::shared_ptr<platform::SampleBuffer> Frame(int64_t t) const;
+    // How many camera frames each flash lasts (1 unless set): a tempo above 1 keeps only some
+    // of the frames, so a one-frame flash may not be recorded at all.
+    void SetFlashFrames(int32_t frames) { flashFrames_ = frames; }
     int32_t PushFrame(int64_t t);
     // Rig time in µs (0 at construction).
     int64_t now() const { return nowUs_->load(); }
@@ -64,8 +67,9 @@ class MultiServiceRig {
     std::shared_ptr<zerivo::MicroCoreHandler> core_;
     std::shared_ptr<zerivo::nerbo::MultiRecorderService> service_;
     std::shared_ptr<CallbackLog> callbacks_;
-    int64_t epochUs_ = 0;  // system-clock time of rig time 0
+    int64_t epochUs_ = 0;  // frame-stamp clock time of rig time 0
     int64_t nextFrame_ = 0;
+    int32_t flashFrames_ = 1;
     bool released_ = false;
 };
 

@@ -159,7 +159,6 @@ bool FeedPart(SteppedFeeder& feeder, const recording_rig::RecordingEvents& event
               double tempo) {
     using multi_recording_rig_detail::WaitProgress;
     constexpr int64_t kLeadUs = 300000;
-    constexpr int64_t kStartLeadUs = 300000;
     const int64_t startUs = feeder.fedUs();
     int64_t offset = -1;
     int stalls = 0;
@@ -171,8 +170,9 @@ bool FeedPart(SteppedFeeder& feeder, const recording_rig::RecordingEvents& event
         const int64_t fed = feeder.fedUs() - startUs;
         if (done > 0 && offset < 0) offset = fed - doneFed;
         const int64_t ahead = offset < 0 ? fed : fed - offset - doneFed;
+        // Until the part reports progress, one frame at a time.
         const int64_t lead =
-            offset < 0 ? kStartLeadUs : std::min(kLeadUs, std::max(remainingFed, kFrameUs));
+            offset < 0 ? kFrameUs : std::min(kLeadUs, std::max(remainingFed, kFrameUs));
         if (ahead > lead) {
             if (!WaitProgress(events, done, std::chrono::seconds(2)) && ++stalls > 15) return false;
             continue;
