@@ -228,8 +228,8 @@ TEST_F(HardDecoderTest, UnusableParameterSetsGiveNoFormatUnlessOneIsStored) {
     broken->flags = 9;
     broken->bitstreamFormat = 1;
 
+    FrameCollector out;  // outlives the decoder, whose session thread may still call it
     TesqoHardDecoder decoder;
-    FrameCollector out;
     decoder.SetCallback(&out);
     ASSERT_EQ(decoder.Init(HardwareConfigFor(1)), 0);
     EXPECT_EQ(decoder.Decode(broken.get()), kVdecHwErrorNoFormat);
