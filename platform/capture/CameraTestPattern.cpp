@@ -1,6 +1,7 @@
 #include "platform/capture/CameraTestPattern.h"
 
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
 
 #include <algorithm>
 #include <cstring>
@@ -54,7 +55,8 @@ int32_t CameraTestPattern::Draw(int64_t index, bool flash, PixelBuffer& target) 
     const size_t width = target.Width();
     const size_t height = target.Height();
     const PixelFormat format = target.Format();
-    if (format != PixelFormat::kBGRA32 && format != PixelFormat::kNV12VideoRange) {
+    if (format != PixelFormat::kBGRA32 && format != PixelFormat::kNV12VideoRange &&
+        format != PixelFormat::kNV12FullRange) {
         return kMediaInvalidPixelFormat;
     }
     PixelBufferLock lock(target, kLockReadWrite);
@@ -66,6 +68,22 @@ int32_t CameraTestPattern::Draw(int64_t index, bool flash, PixelBuffer& target) 
     const size_t stride = width * 4;
     if (scratch_.size() != stride * height) scratch_.assign(stride * height, 0);
     DrawBgra(index, flash, scratch_.data(), stride, width, height);
+    if (format == PixelFormat::kNV12FullRange) {
+        const size_t chromaWidth = (width + 1) / 2;
+        const size_t chromaHeight = (height + 1) / 2;
+        const size_t plane = chromaWidth * chromaHeight;
+        if (chroma_.size() != plane * 2) chroma_.assign(plane * 2, 0);
+        libyuv::ARGBToJ420(scratch_.data(), static_cast<int>(stride), target.BaseAddressOfPlane(0),
+                           static_cast<int>(target.BytesPerRowOfPlane(0)), chroma_.data(),
+                           static_cast<int>(chromaWidth), chroma_.data() + plane,
+                           static_cast<int>(chromaWidth), static_cast<int>(width),
+                           static_cast<int>(height));
+        libyuv::MergeUVPlane(chroma_.data(), static_cast<int>(chromaWidth), chroma_.data() + plane,
+                             static_cast<int>(chromaWidth), target.BaseAddressOfPlane(1),
+                             static_cast<int>(target.BytesPerRowOfPlane(1)),
+                             static_cast<int>(chromaWidth), static_cast<int>(chromaHeight));
+        return kMediaOk;
+    }
     libyuv::ARGBToNV12(scratch_.data(), static_cast<int>(stride), target.BaseAddressOfPlane(0),
                        static_cast<int>(target.BytesPerRowOfPlane(0)), target.BaseAddressOfPlane(1),
                        static_cast<int>(target.BytesPerRowOfPlane(1)), static_cast<int>(width),

@@ -23,6 +23,7 @@ class CameraTestPattern {
                   size_t height);
 
     std::vector<uint8_t> scratch_;  // BGRA, for NV12 targets
+    std::vector<uint8_t> chroma_;   // U then V planes, for full-range NV12 targets
 };
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 // VirtualCamera: the camera stand-in. Configured with a size, a rate and a format (NV12 video
-// range or BGRA), it delivers one SampleBuffer per frame to a callback: a moving test pattern
+// or full range, BGRA), it delivers one SampleBuffer per frame to a callback: a moving test pattern
 // (white at each whole second of a flash epoch when one is given, so that A/V sync can be
 // measured against a capture device beeping at the same epoch) or the pictures of a media file,
 // decoded, scaled and looped. Each sample carries its capture time in µs of the camera's clock
@@ -15,6 +15,15 @@
 // time (start + i x 1e6 / rate µs, floored, start being the clock at Start) the clock has reached,
 // stamped with that time.
 //
+// Device: a list of formats (size as the sensor reports it, landscape; frame-rate ranges; pixel
+// subtype as a four-character code; maximum zoom; stabilisation modes), an active format and frame
+// duration, an exposure target bias within a range, torch and flash modes (back camera only),
+// exposure mode, preferred stabilisation, the connection's video orientation and mirroring, and a
+// configuration lock that a test can make refuse. Once a format is active, frames have its size
+// (portrait orientations 1 and 2 swap the sides) at the frame duration's rate, mirrored when asked;
+// a change made while running takes effect at the next frame, whose time starts a new schedule.
+// Before that, the configuration's size and rate rule.
+//
 // Thread contract: Configure, Start and Stop from one controlling thread; Stop waits for the
 // thread, after which no callback runs. The state setters and getters and the counters may be
 // called from any thread, also inside the callback. The callback runs on the camera's thread (real
@@ -28,24 +37,46 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/CaptureClock.h"
 #include "platform/Mutex.h"
 #include "platform/capture/CameraMediaSource.h"
 #include "platform/capture/CameraTestPattern.h"
+#include "platform/media/MediaTime.h"
 #include "platform/media/PixelBufferPool.h"
 #include "platform/media/SampleBuffer.h"
 
 namespace platform {
 
 enum class CameraPosition { kBack, kFront };
+
+struct CameraFrameRateRange {
+    double minFrameRate = 1;
+    double maxFrameRate = 30;
+};
+
+struct CameraDeviceFormat {
+    int width = 1280;  // landscape, as the sensor reports it
+    int height = 720;
+    std::vector<CameraFrameRateRange> frameRateRanges{CameraFrameRateRange{}};
+    uint32_t mediaSubtype = static_cast<uint32_t>(PixelFormat::kNV12VideoRange);
+    double videoMaxZoomFactor = 16.0;
+    std::vector<int> stabilizationModes{0};  // supported preferred stabilisation modes
+};
+
+// Torch and flash modes.
+inline constexpr int kCameraModeOff = 0;
+inline constexpr int kCameraModeOn = 1;
+inline constexpr int kCameraModeAuto = 2;
 enum class CameraPacing { kRealTime, kStepped };
 
 struct VirtualCameraConfig {
     int width = 720;
     int height = 1280;
     int fps = 30;
-    PixelFormat format = PixelFormat::kNV12VideoRange;  // or kBGRA32
+    PixelFormat format = PixelFormat::kNV12VideoRange;  // or kNV12FullRange (pattern), kBGRA32
     CameraPosition position = CameraPosition::kBack;
     CameraPacing pacing = CameraPacing::kRealTime;
     std::string mediaPath;                // empty: the test pattern
@@ -89,11 +120,77 @@ class VirtualCamera {
     double zoom() const;
     double focus() const;
 
+    // Device formats. A list is valid when every format has even sides in 2..kMaxSide and at least
+    // one range with 1 <= min <= max <= kMaxFps; an invalid list is refused (kMediaInvalidArgument,
+    // log line). The default list: 352x288, 640x480, 960x540, 1280x720, 1920x1080 at 1..30 fps in
+    // '420v', and 1920x1080 at 1..60.
+    static std::vector<CameraDeviceFormat> DefaultFormats();
+    int32_t SetFormats(std::vector<CameraDeviceFormat> formats);
+    std::vector<CameraDeviceFormat> formats() const;
+    // Makes format `index` active with the frame duration of its first range's maximum rate.
+    int32_t SetActiveFormat(size_t index);
+    std::optional<CameraDeviceFormat> activeFormat() const;
+    // Minimum and maximum frame duration alike (a fixed rate). Refused without an active format,
+    // for an invalid or non-positive duration, or a rate (rounded) outside every range.
+    int32_t SetActiveFrameDuration(MediaTime duration);
+    MediaTime activeFrameDuration() const;  // invalid before a format is active
+    // The frame rate frames are delivered at (the configuration's before a format is active).
+    int deliveryFps() const;
+
+    // Exposure target bias in EV, within [min, max] (-8..8 unless set; min <= 0 <= max).
+    int32_t SetExposureTargetBiasRange(float minBias, float maxBias);
+    int32_t SetExposureTargetBias(float bias);
+    float exposureTargetBias() const;
+    float minExposureTargetBias() const;
+    float maxExposureTargetBias() const;
+    // 0 locked, 1 auto, 2 continuous auto (initially 2); others unsupported.
+    int32_t SetExposureMode(int mode);
+    int exposureMode() const;
+    bool IsExposureModeSupported(int mode) const { return mode >= 0 && mode <= 2; }
+
+    // Torch and flash: back camera only (kMediaUnsupported at the front); modes 0..2.
+    bool hasTorch() const;
+    bool hasFlash() const;
+    int32_t SetTorchMode(int mode);
+    int torchMode() const;
+    int32_t SetFlashMode(int mode);
+    int flashMode() const;
+
+    // A mode the active format lists (0 always).
+    int32_t SetPreferredStabilizationMode(int mode);
+    int preferredStabilizationMode() const;
+    // The connection: orientation 1 portrait, 2 upside down, 3 landscape right, 4 landscape left.
+    int32_t SetVideoOrientation(int orientation);
+    int videoOrientation() const;
+    void SetVideoMirrored(bool mirrored);
+    bool videoMirrored() const;
+
+    // Focus and exposure point of interest, normalised 0..1 in sensor coordinates (initially the
+    // centre); focus mode 0 locked, 1 auto, 2 continuous auto (initially 2).
+    int32_t SetPointOfInterest(double x, double y);
+    std::pair<double, double> pointOfInterest() const;
+    int32_t SetFocusMode(int mode);
+    int focusMode() const;
+
+    // The configuration lock: false when a test made the device refuse it.
+    bool LockForConfiguration();
+    void UnlockForConfiguration();
+    void SetLockRefusedForTesting(bool refused);
+
     uint64_t delivered() const { return delivered_.load(); }
     uint64_t late() const { return late_.load(); }
     uint64_t dropped() const { return dropped_.load(); }
 
   private:
+    struct Delivery {
+        int width = 0;
+        int height = 0;
+        int fps = 0;
+        bool mirrored = false;
+    };
+    Delivery WantedDeliveryLocked() const REQUIRES(state_mutex_);
+    // On the delivering thread: takes a changed device state; true when the schedule restarts.
+    bool RefreshDelivery();
     int32_t Produce(int64_t index, int64_t stampUs);
     int64_t DueUs(int64_t index) const;
     void Loop();
@@ -102,6 +199,8 @@ class VirtualCamera {
     bool configured_ = false;
     const CaptureClock* clock_ = &CaptureClock::System();
     std::shared_ptr<PixelBufferPool> pool_;
+    Delivery delivery_;  // the delivering thread's
+    uint64_t delivery_generation_ = 0;
     std::unique_ptr<CameraMediaSource> media_;
     CameraTestPattern pattern_;
     FrameCallback callback_;
@@ -112,9 +211,25 @@ class VirtualCamera {
 
     mutable Mutex state_mutex_;
     CameraPosition position_ GUARDED_BY(state_mutex_) = CameraPosition::kBack;
-    bool torch_ GUARDED_BY(state_mutex_) = false;
     double zoom_ GUARDED_BY(state_mutex_) = 1.0;
     double focus_ GUARDED_BY(state_mutex_) = 0.5;
+    std::vector<CameraDeviceFormat> formats_ GUARDED_BY(state_mutex_) = DefaultFormats();
+    std::optional<size_t> active_format_ GUARDED_BY(state_mutex_);
+    MediaTime frame_duration_ GUARDED_BY(state_mutex_) = MediaTime::Invalid();
+    float min_bias_ GUARDED_BY(state_mutex_) = -8.0f;
+    float max_bias_ GUARDED_BY(state_mutex_) = 8.0f;
+    float bias_ GUARDED_BY(state_mutex_) = 0.0f;
+    int exposure_mode_ GUARDED_BY(state_mutex_) = 2;
+    int torch_mode_ GUARDED_BY(state_mutex_) = kCameraModeOff;
+    int flash_mode_ GUARDED_BY(state_mutex_) = kCameraModeOff;
+    int stabilization_ GUARDED_BY(state_mutex_) = 0;
+    int orientation_ GUARDED_BY(state_mutex_) = 1;
+    bool mirrored_ GUARDED_BY(state_mutex_) = false;
+    bool lock_refused_ GUARDED_BY(state_mutex_) = false;
+    std::pair<double, double> point_of_interest_ GUARDED_BY(state_mutex_){0.5, 0.5};
+    int focus_mode_ GUARDED_BY(state_mutex_) = 2;
+    Delivery configured_delivery_ GUARDED_BY(state_mutex_);
+    std::atomic<uint64_t> generation_{1};
 
     std::atomic<uint64_t> delivered_{0};
     std::atomic<uint64_t> late_{0};

@@ -185,3 +185,117 @@ TEST(VirtualCameraTest, BadConfigurationsAreRefusedWithALogLine) {
 }  // namespace virtual_camera_test
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+namespace virtual_camera_device_test {
+
+using namespace camera_testing;
+
+struct Frame {
+    size_t width = 0;
+    size_t height = 0;
+    int64_t stampUs = 0;
+    MediaTime duration;
+    std::vector<uint8_t> tight;
+};
+
+TEST(VirtualCameraDeviceTest, ActiveFormatOrientationRateAndMirroringShapeTheFrames) {
+    SteppedCaptureClock clock(kStartUs);
+    VirtualCameraConfig config;
+    config.width = 64;
+    config.height = 48;
+    config.format = PixelFormat::kBGRA32;
+    config.pacing = CameraPacing::kStepped;
+    config.clock = &clock;
+    VirtualCamera camera;
+    CameraDeviceFormat wide;
+    wide.width = 96;
+    wide.height = 64;
+    wide.frameRateRanges = {{1, 30}};
+    ASSERT_EQ(camera.SetFormats({wide}), kMediaOk);
+    ASSERT_EQ(camera.Configure(config), kMediaOk);
+    std::vector<Frame> frames;
+    ASSERT_EQ(camera.Start([&](const std::shared_ptr<SampleBuffer>& sample) {
+        Frame frame;
+        frame.width = sample->ImageBuffer()->Width();
+        frame.height = sample->ImageBuffer()->Height();
+        frame.stampUs = sample->PresentationTimeStamp().Microseconds();
+        frame.duration = sample->Duration();
+        AppendTight(*sample->ImageBuffer(), &frame.tight);
+        frames.push_back(std::move(frame));
+    }),
+              kMediaOk);
+    EXPECT_EQ(camera.DeliverDue(), 1);  // the configuration's 64x48 at 30
+    // Portrait, 15 fps, mirrored: the next frame starts the new schedule.
+    ASSERT_EQ(camera.SetActiveFormat(0), kMediaOk);
+    ASSERT_EQ(camera.SetActiveFrameDuration(MediaTime::Make(1, 15)), kMediaOk);
+    ASSERT_EQ(camera.SetVideoOrientation(1), kMediaOk);
+    clock.Advance(1000000 / 30);
+    EXPECT_EQ(camera.DeliverDue(), 1);
+    camera.SetVideoMirrored(true);
+    clock.Advance(1000000 / 15);
+    EXPECT_EQ(camera.DeliverDue(), 1);
+    clock.Advance(1000000 / 30);  // half a frame at 15: nothing due
+    EXPECT_EQ(camera.DeliverDue(), 0);
+    camera.Stop();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].width, 64u);
+    EXPECT_EQ(frames[0].duration, MediaTime::Make(1, 30));
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(frames[i].width, 64u);
+        EXPECT_EQ(frames[i].height, 96u);
+        EXPECT_EQ(frames[i].duration, MediaTime::Make(1, 15));
+    }
+    EXPECT_EQ(frames[2].stampUs - frames[1].stampUs, 1000000 / 15);
+    // The pattern's square moves along a diagonal: the mirrored frame's square is on the right.
+    const auto squareLeft = [](const Frame& frame) {
+        for (size_t x = 0; x < frame.width; ++x) {
+            for (size_t y = 0; y < frame.height; ++y) {
+                if (frame.tight[(y * frame.width + x) * 4] == 200) return x;
+            }
+        }
+        return frame.width;
+    };
+    EXPECT_LT(squareLeft(frames[1]), frames[1].width / 2);
+    EXPECT_GT(squareLeft(frames[2]), frames[2].width / 2);
+}
+
+TEST(VirtualCameraDeviceTest, DeviceRefusals) {
+    testkit::PlatformLogCapture log;
+    VirtualCamera camera;
+    CameraDeviceFormat odd;
+    odd.width = 97;
+    CameraDeviceFormat noRange;
+    noRange.frameRateRanges.clear();
+    CameraDeviceFormat fast;
+    fast.frameRateRanges = {{1, 1000}};
+    for (const auto& bad : {odd, noRange, fast}) {
+        EXPECT_EQ(camera.SetFormats({bad}), kMediaInvalidArgument);
+    }
+    EXPECT_EQ(camera.formats().size(), VirtualCamera::DefaultFormats().size());
+    EXPECT_EQ(camera.SetActiveFrameDuration(MediaTime::Make(1, 30)), kMediaInvalidArgument);
+    EXPECT_EQ(camera.SetActiveFormat(99), kMediaInvalidArgument);
+    ASSERT_EQ(camera.SetActiveFormat(0), kMediaOk);  // 352x288, 1..30
+    EXPECT_EQ(camera.activeFrameDuration(), MediaTime::Make(1, 30));
+    EXPECT_EQ(camera.SetActiveFrameDuration(MediaTime::Make(1, 60)), kMediaInvalidArgument);
+    EXPECT_EQ(camera.SetActiveFrameDuration(MediaTime::Make(0, 30)), kMediaInvalidArgument);
+    EXPECT_EQ(camera.SetActiveFrameDuration(MediaTime::Make(1, 24)), kMediaOk);
+    EXPECT_EQ(camera.deliveryFps(), 24);
+    EXPECT_EQ(camera.SetExposureTargetBias(9), kMediaInvalidArgument);
+    EXPECT_EQ(camera.SetExposureTargetBiasRange(1, 2), kMediaInvalidArgument);
+    EXPECT_EQ(camera.SetPreferredStabilizationMode(3), kMediaUnsupported);
+    EXPECT_EQ(camera.SetVideoOrientation(5), kMediaInvalidArgument);
+    EXPECT_EQ(camera.SetFlashMode(kCameraModeOn), kMediaOk);
+    ASSERT_EQ(camera.SetPosition(CameraPosition::kFront), kMediaOk);
+    EXPECT_EQ(camera.flashMode(), kCameraModeOff);
+    EXPECT_EQ(camera.SetFlashMode(kCameraModeOn), kMediaUnsupported);
+    EXPECT_FALSE(camera.hasTorch());
+    camera.SetLockRefusedForTesting(true);
+    EXPECT_FALSE(camera.LockForConfiguration());
+    EXPECT_GE(log.Count("VirtualCamera"), 8u);
+}
+
+}  // namespace virtual_camera_device_test
+}  // namespace
+}  // namespace platform
