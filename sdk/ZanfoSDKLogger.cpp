@@ -40,6 +40,15 @@ std::string ZanfoSDKLogger::FileName(const char* path) {
     return name;
 }
 
+void ZanfoSDKLogger::LogFormat(uint64_t level, const char* file, int32_t line, const char* function,
+                               const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string message = FormatLogMsgWithArgsCount(1, format, args);
+    va_end(args);
+    SharedLogger().logWithLevel(level, FileName(file).c_str(), line, function, message);
+}
+
 std::string ZanfoSDKLogger::FormatLogMsgWithArgsCount(uint64_t count, const char* format,
                                                       va_list args) {
     if (!format) return {};

@@ -47,6 +47,11 @@ class ZanfoSDKLogger {
     void logWithLevel(uint64_t level, const char* fileName, int32_t line, const char* funcName,
                       const std::string& msg) const;
 
+    // One line from the shared logger named by a source path's file name: the message is
+    // `format` filled as by printf. For the public layers' log macros.
+    static void LogFormat(uint64_t level, const char* file, int32_t line, const char* function,
+                          const char* format, ...) __attribute__((format(printf, 5, 6)));
+
     // The central log's level for an SDK level (umb_logger::kLevelNone for the unknown ones).
     static int32_t LogLevelForSDKLevel(uint64_t level);
 

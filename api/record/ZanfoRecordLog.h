@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "sdk/ZanfoSDKLogger.h"
+
 namespace zanfo::record_detail {
 
 inline constexpr uint64_t kRecordSdkVerbose = 2;
@@ -13,13 +15,10 @@ inline constexpr uint64_t kRecordSdkInfo = 4;
 inline constexpr uint64_t kRecordSdkWarning = 5;
 inline constexpr uint64_t kRecordSdkError = 6;
 
-void RecordLog(uint64_t level, const char* file, int32_t line, const char* function,
-               const char* format, ...) __attribute__((format(printf, 5, 6)));
-
 }  // namespace zanfo::record_detail
 
 #define ZANFO_RECORD_LOG(level, ...) \
-    ::zanfo::record_detail::RecordLog((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
+    ::zanfo::ZanfoSDKLogger::LogFormat((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define ZANFO_RECORD_LOGE(...) \
     ZANFO_RECORD_LOG(::zanfo::record_detail::kRecordSdkError, __VA_ARGS__)
 #define ZANFO_RECORD_LOGW(...) \

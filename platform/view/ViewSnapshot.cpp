@@ -10,8 +10,8 @@
 
 #include "platform/MutexLock.h"
 #include "platform/SystemLog.h"
+#include "platform/image/ContentScaler.h"
 #include "platform/image/ImageOrientation.h"
-#include "platform/view/ContentScaler.h"
 
 namespace platform {
 

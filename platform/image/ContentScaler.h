@@ -1,9 +1,9 @@
 #pragma once
 // ContentScaler: scales four-byte pixels (each byte on its own, so premultiplied colours stay
-// premultiplied) with ffmpeg's "bilinear" filter, as platform::ScaleRgbaBilinear does, but into a
-// window of the scaled picture only and with its filters and rows kept between calls: scaling the
-// same sizes again allocates nothing. Pixel centres aligned; a triangle one source pixel wide when
-// enlarging and one destination pixel wide when shrinking; edges repeated; 14-bit weights.
+// premultiplied) with ffmpeg's "bilinear" filter into a window of the scaled picture, with its
+// filters and rows kept between calls: scaling the same sizes again allocates nothing. Pixel
+// centres aligned; a triangle one source pixel wide when enlarging and one destination pixel wide
+// when shrinking; edges repeated; 14-bit weights.
 //
 // Thread contract: one scaler belongs to one thread at a time. Plain object.
 

@@ -1,4 +1,4 @@
-#include "platform/view/ContentScaler.h"
+#include "platform/image/ContentScaler.h"
 
 #include <algorithm>
 #include <cmath>
